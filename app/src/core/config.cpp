@@ -1,0 +1,85 @@
+// config.cpp: building the run's configuration.
+#include "core/config.h"
+
+#include "core/build_config.h"
+#include "core/http/url.h"
+#include "core/profile.h"
+#include "core/settings.h"
+#include "core/tor.h"
+#include "platform/paths.h"
+
+namespace halyx {
+namespace {
+
+void removeTrailingSlashes(std::string& url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+}
+
+// Only a remote HTTPS URL may be used: everything leaves through Tor.
+bool isUsableRemoteUrl(const std::string& url) {
+  return url.size() >= 8 && url.starts_with("https://") && !isLoopbackUrl(url);
+}
+
+void disableSlot(RelayEndpoint& endpoint, const std::string& status) {
+  endpoint.enabled = false;
+  endpoint.torReady = false;
+  endpoint.torStatus = status;
+}
+
+RelayEndpoint hostedRelay(const EnvFile& file, const ConfigSources& sources) {
+  RelayEndpoint relay;
+  relay.url = readSetting(file, "HALYX_DUZ_RELAY_URL", build::kDefaultDuzRelayUrl, sources.env);
+  relay.pins = readSetting(file, "HALYX_DUZ_RELAY_PINS", "", sources.env);
+  relay.enabled = readSetting(file, "HALYX_DISABLE_DUZ", "", sources.env) != "1";
+  relay.signingKey = readSetting(file, "HALYX_DUZ_RELAY_SIGNING_KEY",
+                                 build::kDefaultDuzRelaySigningKey, sources.env);
+  removeTrailingSlashes(relay.url);
+  return relay;
+}
+
+void checkHostedRelay(RelayEndpoint& relay, const ConfigSources& sources) {
+  if (!relay.enabled) return;
+  if (relay.url.empty()) {
+    disableSlot(relay, "No relay is configured. Set HALYX_DUZ_RELAY_URL.");
+    return;
+  }
+  if (!isUsableRemoteUrl(relay.url)) {
+    disableSlot(relay, "Relay URL must be HTTPS. Tor is required.");
+    return;
+  }
+  sources.tor(relay);
+}
+
+RelayEndpoint mailStore(const EnvFile& file, const ConfigSources& sources) {
+  RelayEndpoint mail;
+  mail.url = readSetting(file, "HALYX_MAIL_URL", build::kDefaultMailUrl, sources.env);
+  mail.pins = readSetting(file, "HALYX_MAIL_PINS", "", sources.env);
+  mail.signingKey =
+      readSetting(file, "HALYX_MAIL_SIGNING_KEY", build::kDefaultMailSigningKey, sources.env);
+  removeTrailingSlashes(mail.url);
+  // An unusable mail URL is refused when the mail store is used, not here.
+  if (isUsableRemoteUrl(mail.url)) sources.tor(mail);
+  return mail;
+}
+
+}  // namespace
+
+std::string relayLabel(RelayKind kind) { return kind == RelayKind::Local ? "Local" : "Skyhold"; }
+
+AppConfig loadConfig(const std::string& profile, const ConfigSources& sources) {
+  const EnvFile file = readEnvFile(sources.exeDir / "halyxdm.env");
+  AppConfig config;
+  config.relay(RelayKind::Local).enabled = false;
+  config.relay(RelayKind::Duz) = hostedRelay(file, sources);
+  const std::string folder = isValidProfileName(profile) ? profile : "default";
+  config.dataDir = dataRoot(sources.env, sources.exeDir) / "HalyxDM" / "profiles" / folder;
+  checkHostedRelay(config.relay(RelayKind::Duz), sources);
+  config.mail = mailStore(file, sources);
+  return config;
+}
+
+AppConfig loadConfig(const std::string& profile) {
+  return loadConfig(profile, ConfigSources{processEnvironment, executableDir(), ensureTor});
+}
+
+}  // namespace halyx

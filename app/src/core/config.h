@@ -1,0 +1,63 @@
+// config.h: the run's configuration, decided once at start-up from the command line's profile,
+// the environment and "halyxdm.env": where the profile's files live and which relay endpoints and
+// mail store exist, with their URLs, pins and signing keys. Changing a setting takes a restart.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/environment.h"
+
+namespace halyx {
+
+// A relay slot. `Local` exists in every configuration but no setting fills it, so it is always
+// disabled; `Duz` is the hosted relay.
+enum class RelayKind : int { Local = 0, Duz = 1 };
+
+inline constexpr std::array<RelayKind, 2> kRelayKinds = {RelayKind::Local, RelayKind::Duz};
+
+// "Local" or "Skyhold".
+std::string relayLabel(RelayKind kind);
+
+// One relay or the mail store. Empty texts mean "not set".
+struct RelayEndpoint {
+  std::string url;         // base URL without trailing "/"
+  std::string pins;        // "sha256//<base64>[;sha256//...]"
+  bool enabled = true;     // whether the endpoint may be used at all
+  std::string signingKey;  // base64 of the endpoint's 32-byte signing public key
+  std::string proxy;       // SOCKS address of the Tor client
+  bool torReady = true;    // a working Tor SOCKS port was found
+  std::string proxyUser;
+  std::string proxyPassword;
+  std::string torStatus;   // one-line status shown to the user
+};
+
+struct AppConfig {
+  std::array<RelayEndpoint, 2> relays;  // indexed by RelayKind
+  RelayEndpoint mail;
+  std::filesystem::path dataDir;  // the profile's data directory; the Core creates it
+
+  RelayEndpoint& relay(RelayKind kind) { return relays[static_cast<int>(kind)]; }
+  const RelayEndpoint& relay(RelayKind kind) const { return relays[static_cast<int>(kind)]; }
+};
+
+// Finds a Tor SOCKS port for an endpoint and records it there; true when one works.
+using TorCheck = std::function<bool(RelayEndpoint&)>;
+
+// What loadConfig reads from outside the process's own arguments.
+struct ConfigSources {
+  Environment env;               // the process environment
+  std::filesystem::path exeDir;  // where "halyxdm.env" is looked for
+  TorCheck tor;                  // run on the hosted relay and the mail store when usable
+};
+
+// Builds the configuration for `profile`; an invalid profile name selects the folder of
+// "default", so no name can make the data directory leave the profiles folder.
+AppConfig loadConfig(const std::string& profile, const ConfigSources& sources);
+
+// loadConfig with the real environment, the executable's folder and ensureTor.
+AppConfig loadConfig(const std::string& profile);
+
+}  // namespace halyx

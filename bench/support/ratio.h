@@ -1,0 +1,19 @@
+// ratio.h: runs a program's Google Benchmarks and prints, for each measured figure, its ratio to
+// a baseline benchmark of the same run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace halyx::bench {
+
+struct RatioPair {
+  std::string measured;  // benchmark name of the project's figure
+  std::string baseline;  // benchmark name of what it is compared with
+};
+
+// Runs every registered benchmark (honouring the usual --benchmark_* flags), prints the normal
+// report, then one "ratio" line per pair. Returns the process exit code.
+int runWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs);
+
+}  // namespace halyx::bench
