@@ -77,14 +77,14 @@ TEST(Setting, EnvironmentBeforeFileBeforeDefault) {
       {"", "-", "fallback"},
       {"env", "-", "env"},
   };
-  for (const auto& [environment, file, expected] : cases) {
+  for (const auto& c : cases) {
     EnvFile values;
-    if (file != "-") values["NAME"] = file;
-    const Environment env = [&](const std::string& name) {
-      return name == "NAME" ? environment : std::string();
+    if (c.file != "-") values["NAME"] = c.file;
+    const Environment env = [&c](const std::string& name) {
+      return name == "NAME" ? c.environment : std::string();
     };
-    EXPECT_EQ(readSetting(values, "NAME", "fallback", env), expected)
-        << "env=" << environment << " file=" << file;
+    EXPECT_EQ(readSetting(values, "NAME", "fallback", env), c.expected)
+        << "env=" << c.environment << " file=" << c.file;
   }
 }
 

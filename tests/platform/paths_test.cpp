@@ -22,12 +22,12 @@ TEST(DataRoot, LocalAppDataThenXdgThenHomeThenExecutableFolder) {
       {{{"HOME", "relative"}}, "/opt/halyx/bin"},
       {{}, "/opt/halyx/bin"},
   };
-  for (const auto& [environment, root] : cases) {
-    const Environment env = [&](const std::string& name) {
-      const auto found = environment.find(name);
-      return found == environment.end() ? std::string() : found->second;
+  for (const auto& c : cases) {
+    const Environment env = [&c](const std::string& name) {
+      const auto found = c.environment.find(name);
+      return found == c.environment.end() ? std::string() : found->second;
     };
-    EXPECT_EQ(dataRoot(env, "/opt/halyx/bin"), std::filesystem::path(root)) << root;
+    EXPECT_EQ(dataRoot(env, "/opt/halyx/bin"), std::filesystem::path(c.root)) << c.root;
   }
 }
 
