@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -70,7 +71,32 @@ int reap(pid_t pid, std::chrono::milliseconds patience) {
   return -1;
 }
 
+bool isGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || line.compare(close + 1, 3, " Z ") == 0;
+}
+
+bool waitUntilGone(pid_t pid, std::chrono::milliseconds patience) {
+  const auto end = Clock::now() + patience;
+  while (!isGone(pid)) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 }  // namespace
+
+void stopDetachedProcess(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (waitUntilGone(pid, std::chrono::seconds(5))) return;
+  kill(pid, SIGKILL);
+  waitUntilGone(pid, std::chrono::seconds(5));
+}
 
 std::vector<std::string> cleanEnvironment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;

@@ -24,6 +24,10 @@ std::vector<std::string> cleanEnvironment(const std::vector<std::string>& extra 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          std::chrono::seconds timeout = std::chrono::seconds(60));
 
+// Stops a process that is not this process's child (a detached tor) by its PID: SIGTERM, then
+// SIGKILL when it is still there after a few seconds. Returns once it is gone (or a zombie).
+void stopDetachedProcess(pid_t pid);
+
 class SpawnedProcess {
  public:
   SpawnedProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env);

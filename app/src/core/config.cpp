@@ -5,7 +5,7 @@
 #include "core/http/url.h"
 #include "core/profile.h"
 #include "core/settings.h"
-#include "core/tor.h"
+#include "core/http/tor.h"
 #include "platform/paths.h"
 
 namespace halyx {
@@ -18,6 +18,12 @@ void removeTrailingSlashes(std::string& url) {
 // Only a remote HTTPS URL may be used: everything leaves through Tor.
 bool isUsableRemoteUrl(const std::string& url) {
   return url.size() >= 8 && url.starts_with("https://") && !isLoopbackUrl(url);
+}
+
+// Settings of this machine's Tor and trust that every remote endpoint shares.
+void readLocalSettings(RelayEndpoint& endpoint, const EnvFile& file, const ConfigSources& sources) {
+  endpoint.torSocks = readSetting(file, "HALYX_TOR_SOCKS", "", sources.env);
+  endpoint.caFile = readSetting(file, "HALYX_CA_FILE", "", sources.env);
 }
 
 void disableSlot(RelayEndpoint& endpoint, const std::string& status) {
@@ -34,6 +40,7 @@ RelayEndpoint hostedRelay(const EnvFile& file, const ConfigSources& sources) {
   relay.signingKey = readSetting(file, "HALYX_DUZ_RELAY_SIGNING_KEY",
                                  build::kDefaultDuzRelaySigningKey, sources.env);
   removeTrailingSlashes(relay.url);
+  readLocalSettings(relay, file, sources);
   return relay;
 }
 
@@ -57,6 +64,7 @@ RelayEndpoint mailStore(const EnvFile& file, const ConfigSources& sources) {
   mail.signingKey =
       readSetting(file, "HALYX_MAIL_SIGNING_KEY", build::kDefaultMailSigningKey, sources.env);
   removeTrailingSlashes(mail.url);
+  readLocalSettings(mail, file, sources);
   // An unusable mail URL is refused when the mail store is used, not here.
   if (isUsableRemoteUrl(mail.url)) sources.tor(mail);
   return mail;
@@ -79,7 +87,8 @@ AppConfig loadConfig(const std::string& profile, const ConfigSources& sources) {
 }
 
 AppConfig loadConfig(const std::string& profile) {
-  return loadConfig(profile, ConfigSources{processEnvironment, executableDir(), ensureTor});
+  const TorCheck tor = [](RelayEndpoint& endpoint) { return ensureTor(endpoint); };
+  return loadConfig(profile, ConfigSources{processEnvironment, executableDir(), tor});
 }
 
 }  // namespace halyx

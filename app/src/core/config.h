@@ -32,6 +32,8 @@ struct RelayEndpoint {
   std::string proxyUser;
   std::string proxyPassword;
   std::string torStatus;   // one-line status shown to the user
+  std::string torSocks;    // "host:port" of a SOCKS5 proxy to use instead of looking for Tor
+  std::string caFile;      // PEM file of trust anchors added to the system's
 };
 
 struct AppConfig {

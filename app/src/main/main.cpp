@@ -11,7 +11,7 @@
 #include "core/config.h"
 #include "core/crypto/init.h"
 #include "core/http/global.h"
-#include "core/tor.h"
+#include "core/http/tor.h"
 #include "core/worker.h"
 #include "main/command_line.h"
 #include "main/print_config.h"

@@ -1,4 +1,4 @@
-// net.cpp: a non-blocking TCP connect probe on Linux.
+// net.cpp: non-blocking TCP connect probes on Linux.
 #include "platform/net.h"
 
 #include <arpa/inet.h>
@@ -8,18 +8,62 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <optional>
 
 namespace halyx {
+namespace {
 
-bool probeLocalPort(std::uint16_t port, std::chrono::milliseconds timeout) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+
+std::optional<std::uint16_t> parsePort(const std::string& text) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+SocketAddress ipv4(in_addr address, std::uint16_t port) {
+  SocketAddress out;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out.storage);
+  v4->sin_family = AF_INET;
+  v4->sin_port = htons(port);
+  v4->sin_addr = address;
+  out.length = sizeof(sockaddr_in);
+  return out;
+}
+
+std::optional<SocketAddress> parseHostPort(const std::string& hostPort) {
+  const auto colon = hostPort.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const auto port = parsePort(hostPort.substr(colon + 1));
+  std::string host = hostPort.substr(0, colon);
+  if (!port) return std::nullopt;
+  if (host == "localhost") host = "127.0.0.1";
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return ipv4(v4, *port);
+  if (host.size() < 2 || host.front() != '[' || host.back() != ']') return std::nullopt;
+  SocketAddress out;
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
+  if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6->sin6_addr) != 1) {
+    return std::nullopt;
+  }
+  v6->sin6_family = AF_INET6;
+  v6->sin6_port = htons(*port);
+  out.length = sizeof(sockaddr_in6);
+  return out;
+}
+
+bool probe(const SocketAddress& address, std::chrono::milliseconds timeout) {
+  const int fd = socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool reachable = false;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) {
     reachable = true;
   } else if (errno == EINPROGRESS) {
     pollfd waiting{fd, POLLOUT, 0};
@@ -31,6 +75,17 @@ bool probeLocalPort(std::uint16_t port, std::chrono::milliseconds timeout) {
   }
   close(fd);
   return reachable;
+}
+
+}  // namespace
+
+bool probeLocalPort(std::uint16_t port, std::chrono::milliseconds timeout) {
+  return probe(ipv4(in_addr{htonl(INADDR_LOOPBACK)}, port), timeout);
+}
+
+bool probeTcpAddress(const std::string& hostPort, std::chrono::milliseconds timeout) {
+  const auto address = parseHostPort(hostPort);
+  return address && probe(*address, timeout);
 }
 
 }  // namespace halyx

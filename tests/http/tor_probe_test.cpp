@@ -1,4 +1,4 @@
-#include "core/tor.h"
+#include "core/http/tor.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

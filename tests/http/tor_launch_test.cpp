@@ -1,0 +1,201 @@
+// The Tor launcher with a stand-in tor executable. These suites use the fixed port 9050, so they
+// are named TorPorts* and never run beside each other.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/http/tor.h"
+#include "platform/net.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace halyx {
+namespace {
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void installExecutable(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::create_directories(to.parent_path());
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+}
+
+// A search that finds nothing but what the test puts under its own folder.
+struct IsolatedSearch {
+  test::TempDir dir;
+  TorSearch search{dir.path() / "data", dir.path() / "bin", "", "", dir.path() / "home"};
+  std::filesystem::path bundledTor = dir.path() / "data" / "HalyxDM" / "tor-bundle" / "tor" / "tor";
+
+  ~IsolatedSearch() { test::stopDetachedProcess(search.launchedPid); }
+};
+
+class TorPortsLaunch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (probeLocalPort(9050) || probeLocalPort(9150)) {
+      GTEST_SKIP() << "a Tor SOCKS port is already open on this machine";
+    }
+  }
+};
+
+TEST_F(TorPortsLaunch, StartsTheBundledTorOnceWithItsTorrc) {
+  IsolatedSearch isolated;
+  installExecutable(FAKE_TOR_EXECUTABLE, isolated.bundledTor);
+  const auto bundle = isolated.bundledTor.parent_path().parent_path();
+  std::filesystem::create_directories(bundle / "data");
+  std::ofstream(bundle / "data" / "geoip") << "geo";
+  std::ofstream(bundle / "data" / "geoip6") << "geo6";
+  const auto area = isolated.search.dataRoot / "HalyxDM" / "tor-data";
+  std::filesystem::create_directories(area);
+  std::ofstream(area / "torrc") << "left over from an earlier run, longer than the new one\n";
+
+  RelayEndpoint endpoint;
+  endpoint.torReady = false;
+  ASSERT_TRUE(ensureTor(endpoint, isolated.search));
+
+  EXPECT_EQ(endpoint.proxy, "127.0.0.1:9050");
+  EXPECT_EQ(endpoint.torStatus, "Tor 127.0.0.1:9050 (Tor resolves the relay name)");
+  EXPECT_EQ(readText(area / "torrc"),
+            "SocksPort 127.0.0.1:9050\n"
+            "DataDirectory " + (area / "data").string() + "\n"
+            "GeoIPFile " + (bundle / "data" / "geoip").string() + "\n"
+            "GeoIPv6File " + (bundle / "data" / "geoip6").string() + "\n"
+            "SafeLogging 1\n");
+  struct stat info{};
+  ASSERT_EQ(stat((area / "data").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  const auto record = readText(isolated.bundledTor.parent_path() / "fake-tor.txt");
+  EXPECT_NE(record.find("pid " + std::to_string(isolated.search.launchedPid) + "\n"),
+            std::string::npos) << record;
+  EXPECT_NE(record.find("args -f " + (area / "torrc").string() + "\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("cwd " + isolated.bundledTor.parent_path().string() + "\n"),
+            std::string::npos) << record;
+  EXPECT_NE(record.find("libraries " + isolated.bundledTor.parent_path().string()),
+            std::string::npos) << record;
+  EXPECT_NE(record.find("stdin not a tty"), std::string::npos) << record;
+
+  // Tor dies; the next endpoint finds no port and does not start Tor a second time.
+  std::filesystem::remove(isolated.bundledTor.parent_path() / "fake-tor.txt");
+  test::stopDetachedProcess(isolated.search.launchedPid);
+  RelayEndpoint later;
+  later.torReady = false;
+  EXPECT_FALSE(ensureTor(later, isolated.search));
+  EXPECT_EQ(later.torStatus, "Tor is not running");
+  EXPECT_FALSE(std::filesystem::exists(isolated.bundledTor.parent_path() / "fake-tor.txt"));
+}
+
+TEST_F(TorPortsLaunch, GeoIpLinesAreLeftOutWhenTheFilesAreMissing) {
+  IsolatedSearch isolated;
+  installExecutable(FAKE_TOR_EXECUTABLE, isolated.bundledTor);
+  ASSERT_TRUE(launchTor(isolated.search));
+  const auto area = isolated.search.dataRoot / "HalyxDM" / "tor-data";
+  EXPECT_EQ(readText(area / "torrc"), "SocksPort 127.0.0.1:9050\nDataDirectory " +
+                                          (area / "data").string() + "\nSafeLogging 1\n");
+}
+
+TEST_F(TorPortsLaunch, NoExecutableMeansOneAttemptThenTorIsNotRunning) {
+  IsolatedSearch isolated;
+  RelayEndpoint endpoint;
+  endpoint.torReady = false;
+  EXPECT_FALSE(ensureTor(endpoint, isolated.search));
+  EXPECT_TRUE(isolated.search.launchAttempted);
+  EXPECT_FALSE(endpoint.torReady);
+  EXPECT_EQ(endpoint.proxy, "127.0.0.1:9050");
+  EXPECT_EQ(endpoint.torStatus, "Tor is not running");
+
+  // An executable that appears later is not tried in this run.
+  installExecutable(FAKE_TOR_EXECUTABLE, isolated.bundledTor);
+  EXPECT_FALSE(ensureTor(endpoint, isolated.search));
+  EXPECT_EQ(isolated.search.launchedPid, -1);
+}
+
+TEST_F(TorPortsLaunch, TorBrowserPortIsUsedWithoutStartingTor) {
+  IsolatedSearch isolated;
+  installExecutable(FAKE_TOR_EXECUTABLE, isolated.bundledTor);
+  const int browserTor = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(9150);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(browserTor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(browserTor, 4), 0);
+
+  RelayEndpoint endpoint;
+  endpoint.torReady = false;
+  EXPECT_TRUE(ensureTor(endpoint, isolated.search));
+  close(browserTor);
+  EXPECT_EQ(endpoint.proxy, "127.0.0.1:9150");
+  EXPECT_EQ(endpoint.torStatus, "Tor Browser 127.0.0.1:9150 (Tor resolves the relay name)");
+  EXPECT_FALSE(isolated.search.launchAttempted);
+  EXPECT_EQ(isolated.search.launchedPid, -1);
+}
+
+TEST_F(TorPortsLaunch, ConfiguredSocksAddressIsTheOnlyOneTried) {
+  IsolatedSearch isolated;
+  installExecutable(FAKE_TOR_EXECUTABLE, isolated.bundledTor);
+  const int proxy = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(proxy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(proxy, 4), 0);
+  socklen_t length = sizeof address;
+  getsockname(proxy, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string open = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  RelayEndpoint endpoint;
+  endpoint.torReady = false;
+  endpoint.torSocks = open;
+  EXPECT_TRUE(ensureTor(endpoint, isolated.search));
+  EXPECT_EQ(endpoint.proxy, open);
+  EXPECT_EQ(endpoint.torStatus, "Tor SOCKS " + open + " (Tor resolves the relay name)");
+  close(proxy);
+
+  RelayEndpoint closed;
+  closed.torReady = false;
+  closed.torSocks = open;
+  EXPECT_FALSE(ensureTor(closed, isolated.search));
+  EXPECT_EQ(closed.proxy, open);
+  EXPECT_EQ(closed.torStatus, "Tor is not running at " + open + " (HALYX_TOR_SOCKS)");
+  EXPECT_FALSE(isolated.search.launchAttempted) << "a configured proxy never starts Tor";
+}
+
+TEST(TorExecutable, CandidatesAreTriedInOrder) {
+  test::TempDir dir;
+  const auto root = dir.path();
+  TorSearch search{root / "data", root / "bin", (root / "p1").string() + ":" + (root / "p2").string(),
+                   root / "sbin" / "tor", root / "home"};
+  const std::filesystem::path candidates[] = {
+      root / "data" / "HalyxDM" / "tor-bundle" / "tor" / "tor",
+      root / "bin" / "tor" / "tor",
+      root / "p1" / "tor",
+      root / "p2" / "tor",
+      root / "sbin" / "tor",
+      root / "home" / "tor-browser" / "Browser" / "TorBrowser" / "Tor" / "tor",
+  };
+  EXPECT_TRUE(findTorExecutable(search).empty());
+  // Installed from the last candidate to the first: each new one wins over those before.
+  for (int i = std::size(candidates) - 1; i >= 0; --i) {
+    installExecutable(FAKE_TOR_EXECUTABLE, candidates[i]);
+    EXPECT_EQ(findTorExecutable(search), candidates[i]) << i;
+  }
+  // A file that cannot be executed is skipped.
+  std::filesystem::permissions(candidates[0], std::filesystem::perms::owner_read);
+  EXPECT_EQ(findTorExecutable(search), candidates[1]);
+}
+
+}  // namespace
+}  // namespace halyx
