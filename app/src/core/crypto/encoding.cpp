@@ -1,0 +1,56 @@
+// encoding.cpp: base64 and hex through libsodium's constant-time codecs.
+#include "core/crypto/encoding.h"
+
+#include <sodium.h>
+
+#include "core/crypto/error.h"
+
+namespace halyx {
+
+std::string base64Encode(ByteView data) {
+  const std::size_t length = sodium_base64_ENCODED_LEN(data.size(), sodium_base64_VARIANT_ORIGINAL);
+  std::string out(length, '\0');
+  sodium_bin2base64(out.data(), out.size(), data.data(), data.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(length - 1);  // the codec writes a terminator
+  return out;
+}
+
+Bytes base64Decode(std::string_view text) {
+  // Padded base64 always comes in whole groups of four; checking that first also makes the
+  // output bound below exact.
+  if (text.size() % 4 != 0) throw CryptoError("invalid base64");
+  if (text.empty()) return {};
+  Bytes out(text.size() / 4 * 3);
+  std::size_t written = 0;
+  const char* end = nullptr;
+  // No characters to ignore, so any white space stops the decoder and fails the end check.
+  const int result = sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr,
+                                       &written, &end, sodium_base64_VARIANT_ORIGINAL);
+  if (result != 0 || end != text.data() + text.size()) throw CryptoError("invalid base64");
+  out.resize(written);
+  return out;
+}
+
+std::string hexEncode(ByteView data) {
+  std::string out(data.size() * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), data.data(), data.size());
+  out.pop_back();
+  return out;
+}
+
+bool constantTimeEqual(ByteView a, ByteView b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+Bytes concatBytes(std::initializer_list<ByteView> parts) {
+  std::size_t total = 0;
+  for (const ByteView part : parts) total += part.size();
+  Bytes out;
+  out.reserve(total);
+  for (const ByteView part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+}  // namespace halyx
