@@ -1,0 +1,46 @@
+// transfer.h: the transfer policy shared by every exchange and by the certificate listing:
+// scheme rules, TLS 1.3 with the chosen groups and suites, trust anchors, pins, time-outs, proxy,
+// no redirects, and the abort flag.
+#pragma once
+
+#include <curl/curl.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace halyx {
+
+// Where one transfer goes and how.
+struct TransferTarget {
+  std::string url;
+  std::string proxy;
+  std::string proxyUser;
+  std::string proxyPassword;
+  std::string caFile;
+  std::vector<std::string> pins;  // pin values; empty for ordinary CA validation only
+};
+
+struct X509Deleter {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+
+// What a transfer's callbacks share with it. The TLS callbacks reach it through the TLS context,
+// never through a global.
+struct TransferState {
+  std::vector<std::string> pins;
+  std::vector<std::unique_ptr<X509, X509Deleter>> anchors;  // from the CA file
+  bool pinMismatch = false;
+};
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+// Applies the policy to `handle` for `target`. Returns an error text (nothing is sent then), or
+// empty when the transfer may run. `state` must outlive the transfer.
+std::string configureTransfer(CURL* handle, const TransferTarget& target, TransferState& state);
+
+}  // namespace halyx
