@@ -1,0 +1,42 @@
+// net.cpp: free ports and the loopback-only check.
+#include "support/net.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace halyx::test {
+
+std::uint16_t freeTcpPort(const std::string& host) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+    throw std::invalid_argument("not an IPv4 address: " + host);
+  }
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  socklen_t length = sizeof address;
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  close(fd);
+  if (!bound) throw std::runtime_error("no free port on " + host + ": " + std::strerror(errno));
+  return ntohs(address.sin_port);
+}
+
+bool onlyLoopbackNetwork() {
+  struct if_nameindex* interfaces = if_nameindex();
+  if (interfaces == nullptr) return false;
+  bool onlyLoopback = true;
+  for (const struct if_nameindex* entry = interfaces; entry->if_index != 0; ++entry) {
+    if (std::strcmp(entry->if_name, "lo") != 0) onlyLoopback = false;
+  }
+  if_freenameindex(interfaces);
+  return onlyLoopback;
+}
+
+}  // namespace halyx::test
