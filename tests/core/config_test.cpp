@@ -145,6 +145,18 @@ TEST(Config, SettingsComeFromEnvironmentThenEnvFile) {
   EXPECT_EQ(config.mail.signingKey, "mailkey");
 }
 
+TEST(Config, TorAndTrustSettingsReachEveryRemoteEndpoint) {
+  StartUp startUp;
+  startUp.writeEnvFile("HALYX_TOR_SOCKS=127.0.0.1:9999\nHALYX_CA_FILE=/etc/halyx/ca.pem\n");
+  startUp.environment["HALYX_CA_FILE"] = "/srv/ca.pem";
+  const AppConfig config = startUp.load("default");
+  for (const RelayEndpoint* endpoint : {&config.relay(RelayKind::Duz), &config.mail}) {
+    EXPECT_EQ(endpoint->torSocks, "127.0.0.1:9999");
+    EXPECT_EQ(endpoint->caFile, "/srv/ca.pem");
+  }
+  EXPECT_TRUE(config.relay(RelayKind::Local).torSocks.empty());
+}
+
 TEST(Config, UnusableMailUrlStaysEnabledWithoutTor) {
   for (const std::string url : {"http://mail.example", "https://127.0.0.1", "", "https:/"}) {
     StartUp startUp;

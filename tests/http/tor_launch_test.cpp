@@ -13,6 +13,7 @@
 
 #include "core/http/tor.h"
 #include "platform/net.h"
+#include "support/net.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -171,6 +172,21 @@ TEST_F(TorPortsLaunch, ConfiguredSocksAddressIsTheOnlyOneTried) {
   EXPECT_EQ(closed.proxy, open);
   EXPECT_EQ(closed.torStatus, "Tor is not running at " + open + " (HALYX_TOR_SOCKS)");
   EXPECT_FALSE(isolated.search.launchAttempted) << "a configured proxy never starts Tor";
+}
+
+TEST_F(TorPortsLaunch, DebiansTorOpensItsSocksPort) {
+  if (!test::onlyLoopbackNetwork()) {
+    GTEST_SKIP() << "a real tor reaches for the public Tor network, so this runs only in the "
+                    "loopback-only network namespace of scripts/test";
+  }
+  if (!std::filesystem::exists("/usr/sbin/tor")) GTEST_SKIP() << "tor is not installed";
+  IsolatedSearch isolated;
+  isolated.search.systemTor = "/usr/sbin/tor";
+  ASSERT_TRUE(launchTor(isolated.search));
+  EXPECT_GT(isolated.search.launchedPid, 0);
+  EXPECT_TRUE(probeLocalPort(9050));
+  test::stopDetachedProcess(isolated.search.launchedPid);
+  EXPECT_FALSE(probeLocalPort(9050)) << "the tor that was started is gone";
 }
 
 TEST(TorExecutable, CandidatesAreTriedInOrder) {

@@ -27,9 +27,7 @@ std::string describeTls(CURL* handle) {
   if (const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl)) {
     info += std::string(" ") + SSL_CIPHER_get_name(cipher);
   }
-  if (const char* group = SSL_group_to_name(ssl, SSL_get_negotiated_group(ssl))) {
-    info += std::string(" ") + group;
-  }
+  if (const std::string group = negotiatedGroupName(ssl); !group.empty()) info += " " + group;
   return info;
 }
 

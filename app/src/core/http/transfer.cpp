@@ -5,7 +5,10 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "core/http/global.h"
 #include "core/http/pins.h"
@@ -141,6 +144,15 @@ void configureRoute(CURL* handle, const TransferTarget& target) {
 }
 
 }  // namespace
+
+std::string negotiatedGroupName(const SSL* ssl) {
+  const char* name = SSL_group_to_name(const_cast<SSL*>(ssl), SSL_get_negotiated_group(const_cast<SSL*>(ssl)));
+  if (name == nullptr) return "";
+  for (const char* group : kPreferredGroups) {
+    if (strcasecmp(name, group) == 0) return group;
+  }
+  return strcmp(name, "secp256r1") == 0 ? "P-256" : name;
+}
 
 std::string configureTransfer(CURL* handle, const TransferTarget& target, TransferState& state) {
   if (auto error = checkScheme(handle, target.url); !error.empty()) return error;

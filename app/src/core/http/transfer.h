@@ -4,6 +4,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <memory>
@@ -38,6 +39,10 @@ struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+// The name of the key-exchange group a TLS connection negotiated, spelled as the group list
+// spells it ("X25519", "P-256", "X25519MLKEM768"); empty when unknown.
+std::string negotiatedGroupName(const SSL* ssl);
 
 // Applies the policy to `handle` for `target`. Returns an error text (nothing is sent then), or
 // empty when the transfer may run. `state` must outlive the transfer.
