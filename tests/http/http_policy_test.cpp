@@ -24,6 +24,7 @@ TEST(HttpPolicy, RefusesBeforeConnecting) {
   const std::vector<Case> cases = {
       {"not a url", "", "", "invalid URL"},
       {"", "", "", "invalid URL"},
+      {std::string("https://127.0.0.2\0/", 19), "", "", "invalid URL"},
       {"ftp://127.0.0.2/x", "", "", "unsupported URL scheme"},
       {"file:///etc/passwd", "", "", "unsupported URL scheme"},
       {"http://127.0.0.2:8080/", "", "", "refusing cleartext http:// to a non-loopback host"},

@@ -26,6 +26,14 @@ TEST(LoopbackUrl, MatchesOnlyTheThreeLoopbackHosts) {
       {"not a url", false},
       {"", false},
       {"https://", false},
+      {std::string("https://relay.example\0@127.0.0.1/", 33), false},
+      {std::string("http://127.0.0.1\0.relay.example/", 33), false},
+      // The parser brings other spellings of the address to its normal form first.
+      {"https://127%2e0%2e0%2e1/", true},
+      {"https://0x7f000001/", true},
+      {"https://127.1/", true},
+      {"https://[::ffff:127.0.0.1]/", false},
+      {"https://LOCALHOST/", false},
   };
   for (const auto& [url, loopback] : cases) EXPECT_EQ(isLoopbackUrl(url), loopback) << url;
 }
@@ -44,6 +52,8 @@ TEST(UrlAuthority, IsHostWithExplicitPort) {
       {"https://user:secret@relay.example:8443/", "relay.example:8443"},
       {"::::", ""},
       {"", ""},
+      {"https://RELAY.example:08443/", "RELAY.example:8443"},
+      {std::string("https://a\0b/", 12), ""},
   };
   for (const auto& [url, authority] : cases) EXPECT_EQ(urlAuthority(url), authority) << url;
 }

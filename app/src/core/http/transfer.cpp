@@ -92,20 +92,14 @@ std::string loadAnchors(const std::string& caFile, TransferState& state) {
 }
 
 std::string checkScheme(CURL* handle, const std::string& url) {
-  CURLU* parsed = curl_url();
-  char* scheme = nullptr;
-  const bool ok = parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-                  curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
-  const std::string text = ok ? scheme : "";
-  curl_free(scheme);
-  curl_url_cleanup(parsed);
-  if (!ok) return "invalid URL";
-  if (text == "http") {
+  const std::string scheme = urlScheme(url);
+  if (scheme.empty()) return "invalid URL";
+  if (scheme == "http") {
     if (!isLoopbackUrl(url)) return "refusing cleartext http:// to a non-loopback host";
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
     return "";
   }
-  if (text != "https") return "unsupported URL scheme";
+  if (scheme != "https") return "unsupported URL scheme";
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
   return "";
 }

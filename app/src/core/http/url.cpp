@@ -10,6 +10,7 @@ namespace halyx {
 namespace {
 
 struct UrlParts {
+  std::string scheme;
   std::string host;
   std::string port;  // empty when the URL does not name one
 };
@@ -27,27 +28,38 @@ std::optional<std::string> urlPart(CURLU* handle, CURLUPart part) {
 }
 
 std::optional<UrlParts> parseUrl(const std::string& url) {
+  // The parser reads a C string: a NUL would hide the rest of the URL from it.
+  if (url.find('\0') != std::string::npos) return std::nullopt;
   std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
   if (!handle) return std::nullopt;
   if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto host = urlPart(handle.get(), CURLUPART_HOST);
-  if (!host || host->empty()) return std::nullopt;
-  return UrlParts{*host, urlPart(handle.get(), CURLUPART_PORT).value_or("")};
+  return UrlParts{urlPart(handle.get(), CURLUPART_SCHEME).value_or(""),
+                  urlPart(handle.get(), CURLUPART_HOST).value_or(""),
+                  urlPart(handle.get(), CURLUPART_PORT).value_or("")};
 }
 
 }  // namespace
 
 bool isLoopbackUrl(const std::string& url) {
   const auto parts = parseUrl(url);
-  if (!parts) return false;
+  if (!parts || parts->host.empty()) return false;
   return parts->host == "127.0.0.1" || parts->host == "localhost" || parts->host == "[::1]";
 }
 
 std::string urlAuthority(const std::string& url) {
   const auto parts = parseUrl(url);
-  if (!parts) return "";
+  if (!parts || parts->host.empty()) return "";
   if (parts->port.empty()) return parts->host;
   return parts->host + ":" + parts->port;
+}
+
+}  // namespace halyx
+
+namespace halyx {
+
+std::string urlScheme(const std::string& url) {
+  const auto parts = parseUrl(url);
+  return parts ? parts->scheme : "";
 }
 
 }  // namespace halyx
