@@ -44,6 +44,9 @@ TEST(Base64, DecodesOnlyTheStrictForm) {
       "Zm9_",
       "Zm9v.",
       std::string("Zm9v\0", 5),
+      "Zm\xdey",    // bytes of 0x80 and above are not digits
+      "\x80\x80\x80\x80",
+      "Zm9v\xff===",
   };
   for (const auto& text : invalid) {
     try {

@@ -10,7 +10,6 @@
 #include "core/crypto/hash.h"
 #include "core/crypto/sign.h"
 #include "core/wire/prekey_bundle.h"
-#include "support/hex.h"
 
 namespace halyx {
 namespace {

@@ -6,6 +6,14 @@
 #include "core/crypto/error.h"
 
 namespace halyx {
+namespace {
+
+bool isBase64Character(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=';
+}
+
+}  // namespace
 
 std::string base64Encode(ByteView data) {
   const std::size_t length = sodium_base64_ENCODED_LEN(data.size(), sodium_base64_VARIANT_ORIGINAL);
@@ -20,6 +28,10 @@ Bytes base64Decode(std::string_view text) {
   // output bound below exact.
   if (text.size() % 4 != 0) throw CryptoError("invalid base64");
   if (text.empty()) return {};
+  // libsodium 1.0.18 reads bytes of 0x80 and above as digits; only the alphabet may reach it.
+  for (const char c : text) {
+    if (!isBase64Character(c)) throw CryptoError("invalid base64");
+  }
   Bytes out(text.size() / 4 * 3);
   std::size_t written = 0;
   const char* end = nullptr;

@@ -72,8 +72,8 @@ SecretBytes exportSecret(const Context& context, ByteView exportContext, std::si
   return labeledExpand(kHpkeSuite, context.exporterSecret, "sec", exportContext, length);
 }
 
-HpkeSealed seal(ByteView recipientPublic, ByteView ephemeralSecret, ByteView info, ByteView aad,
-                ByteView plaintext, ByteView exportContext, std::size_t exportLength) {
+HpkeSealed sealOnce(ByteView recipientPublic, ByteView ephemeralSecret, ByteView info, ByteView aad,
+                    ByteView plaintext, ByteView exportContext, std::size_t exportLength) {
   Bytes enc = x25519PublicKey(ephemeralSecret);
   const SecretBytes dh = x25519(ephemeralSecret, recipientPublic);
   const SecretBytes sharedSecret = extractAndExpand(dh, joinSecret({enc, recipientPublic}));
@@ -82,8 +82,8 @@ HpkeSealed seal(ByteView recipientPublic, ByteView ephemeralSecret, ByteView inf
   return HpkeSealed{std::move(enc), std::move(ciphertext), exportSecret(context, exportContext, exportLength)};
 }
 
-std::optional<HpkeOpened> open(ByteView recipientSecret, ByteView enc, ByteView info, ByteView aad,
-                               ByteView ciphertext, ByteView exportContext, std::size_t exportLength) {
+std::optional<HpkeOpened> openOnce(ByteView recipientSecret, ByteView enc, ByteView info, ByteView aad,
+                                   ByteView ciphertext, ByteView exportContext, std::size_t exportLength) {
   const SecretBytes dh = x25519(recipientSecret, enc);
   const Bytes recipientPublic = x25519PublicKey(recipientSecret);
   const SecretBytes sharedSecret = extractAndExpand(dh, joinSecret({enc, recipientPublic}));
@@ -102,7 +102,7 @@ HpkeSealed hpkeSealWithEphemeral(ByteView recipientPublic, ByteView ephemeralSec
                                  std::size_t exportLength) {
   if (recipientPublic.size() != kX25519KeySize) throw CryptoError("hpke: bad recipient key");
   try {
-    return seal(recipientPublic, ephemeralSecret, info, aad, plaintext, exportContext, exportLength);
+    return sealOnce(recipientPublic, ephemeralSecret, info, aad, plaintext, exportContext, exportLength);
   } catch (const CryptoError&) {
     throw CryptoError("hpke seal failed");
   }
@@ -123,7 +123,7 @@ std::optional<HpkeOpened> hpkeOpen(ByteView recipientSecret, ByteView enc, ByteV
   if (recipientSecret.size() != kX25519KeySize || enc.size() != kHpkeEncSize) return std::nullopt;
   if (ciphertext.size() < kAesGcmTagSize) return std::nullopt;
   try {
-    return open(recipientSecret, enc, info, aad, ciphertext, exportContext, exportLength);
+    return openOnce(recipientSecret, enc, info, aad, ciphertext, exportContext, exportLength);
   } catch (const CryptoError&) {
     return std::nullopt;
   }
