@@ -139,6 +139,42 @@ TEST_F(HalyxFileTest, ReadHeaderRefusesSyntaxErrorsCommentsAndMissingFiles) {
   }
 }
 
+TEST_F(HalyxFileTest, AHeaderNestedTooDeeplyIsRefused) {
+  const auto nested = [](std::size_t depth) {
+    return R"({"v":1,"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  test::writeFileText(path, nested(50));
+  EXPECT_EQ(file.readHeader().at("v"), 1);
+  for (const std::size_t depth : {100u, 100000u}) {
+    test::writeFileText(path, nested(depth));
+    try {
+      file.readHeader();
+      ADD_FAILURE() << depth << " levels accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "unsupported halyx version") << depth;
+    }
+  }
+}
+
+TEST_F(HalyxFileTest, OnlyA32ByteKeyOpensTheBody) {
+  // A record whose layers give a key of another size, with a body that does open under it.
+  for (const std::size_t size : {0u, 16u, 33u}) {
+    const Bytes key(size, 3);
+    const Bytes salt(32, 4);
+    const Bytes iv(12, 5);
+    const Bytes ct = aesGcmSeal(hkdfSha256(salt, key, "HalyxDM_halyx_body_v1", 32), iv, "{}",
+                                "HalyxDM:halyx-body:v1");
+    const json header = {{"v", 1},
+                         {"key", {{"hello", false}, {"bound", base64Encode(key)}}},
+                         {"salt", base64Encode(salt)},
+                         {"iv", base64Encode(iv)},
+                         {"ct", base64Encode(ct)}};
+    test::writeFileText(path, header.dump());
+    EXPECT_EQ(openError(file), "halyx body failed authentication (tampered or corrupted)") << size;
+    EXPECT_FALSE(file.isUnlocked()) << size;
+  }
+}
+
 TEST_F(HalyxFileTest, TwoSavesDifferInSaltIvAndCiphertextOnly) {
   createPlain();
   file.save(kState);

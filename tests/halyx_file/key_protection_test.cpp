@@ -6,7 +6,9 @@
 
 #include "core/crypto/dh.h"
 #include "core/crypto/encoding.h"
+#include "core/crypto/aead.h"
 #include "core/crypto/error.h"
+#include "core/crypto/kdf.h"
 #include "core/crypto/random.h"
 #include "core/halyx_file.h"
 #include "support/file_text.h"
@@ -151,6 +153,24 @@ TEST(HalyxKeyRecord, AnUnreachableTpmNamesItsTcti) {
   EXPECT_TRUE(error.starts_with("The TPM could not be reached through " + tcti + " (")) << error;
   EXPECT_TRUE(error.ends_with(").")) << error;
   EXPECT_FALSE(tpmAvailable(TpmConfig{tcti, "", false}));
+}
+
+TEST(HalyxKeyRecord, ThePinLayerUsesTheStoredArgonCosts) {
+  const SecretBytes key = randomSecretBytes(32);
+  const Bytes salt(16, 2);
+  const Bytes iv(12, 3);
+  const Bytes wrapped = aesGcmSeal(argon2id("2468", salt, 1, 8192), iv, key, "HalyxDM:halyx-key:v1");
+  json record = {{"hello", false},
+                 {"argon", {{"salt", base64Encode(salt)}, {"ops", 1}, {"mem", 8192}, {"iv", base64Encode(iv)}}},
+                 {"bound", base64Encode(wrapped)}};
+  EXPECT_EQ(unwrapHalyxKey(record, "2468", {}, TpmConfig{}), key);
+  for (const std::string pin : {"2469", ""}) {
+    EXPECT_EQ(errorOf([&] { unwrapHalyxKey(record, pin, {}, TpmConfig{}); }), "wrong PIN") << pin;
+  }
+  for (const json& cost : {json(-1), json(1.5), json("1")}) {
+    record["argon"]["ops"] = cost;
+    EXPECT_THROW(unwrapHalyxKey(record, "2468", {}, TpmConfig{}), json::type_error) << cost.dump();
+  }
 }
 
 TEST(HalyxKeyRecord, AWrapWithoutARequiredTpmFails) {

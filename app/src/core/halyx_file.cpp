@@ -22,6 +22,17 @@ constexpr const char* kBodyKeyInfo = "HalyxDM_halyx_body_v1";
 constexpr const char* kBodyLabel = "HalyxDM:halyx-body:v1";
 constexpr std::size_t kHalyxKeySize = 32;
 constexpr std::size_t kBodySaltSize = 32;
+// Headers this program writes nest three levels deep. Copying and writing a parsed value recurses
+// once per level, so a file nested far deeper could exhaust the stack; it is refused when read.
+constexpr int kMaxHeaderDepth = 64;
+
+json parseHeader(const std::string& text) {
+  const json::parser_callback_t limitDepth = [](int depth, json::parse_event_t, json&) {
+    if (depth > kMaxHeaderDepth) throw std::runtime_error("unsupported halyx version");
+    return true;
+  };
+  return json::parse(text, limitDepth);
+}
 
 SecretBytes bodyKey(ByteView salt, ByteView halyxKey) {
   return hkdfSha256(salt, halyxKey, kBodyKeyInfo, kAesGcmKeySize);
@@ -69,7 +80,7 @@ json HalyxFile::readHeader() const {
   std::ifstream in(path_, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read halyx file");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  json header = json::parse(text);
+  json header = parseHeader(text);
   const auto version = header.is_object() ? header.find("v") : header.end();
   if (version == header.end() || !version->is_number() || *version != 1) {
     throw std::runtime_error("unsupported halyx version");
@@ -108,6 +119,11 @@ SecretBytes HalyxFile::open(const std::string& pin, const DeviceFunction& device
     json header = readHeader();
     json& record = header.at("key");
     SecretBytes key = unwrapHalyxKey(record, pin, device, tpm_);
+    // Only a 32-byte key can be the halyx key; anything else is a damaged record, and an empty
+    // one would leave the file "open" while counting as locked.
+    if (key.size() != kHalyxKeySize) {
+      throw CryptoError("halyx body failed authentication (tampered or corrupted)");
+    }
     SecretBytes plain = openBody(header, key);
     if (!record.contains("tpm") && tpmAvailable(tpm_)) {
       // The upgrade only adds protection: when it cannot be made, the file still opens as it is

@@ -58,7 +58,9 @@ Bytes decodedBytes(const json& object, const char* member) {
 // convert to one.
 std::uint64_t costMember(const json& object, const char* member) {
   const json& value = object.at(member);
-  if (!value.is_number_unsigned()) {
+  const bool whole = value.is_number_unsigned() ||
+                     (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+  if (!whole) {
     throw json::type_error::create(302, std::string("type must be an unsigned number, but is ") +
                                             value.type_name(),
                                    static_cast<const json*>(nullptr));
