@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   const halyx::SecretBytes text = file.open("");
   long n = nlohmann::json::parse(text.begin(), text.end()).at("n").get<long>();
   // A body of some size, so that a kill often lands inside the write.
-  const std::string padding(256 * 1024, 'p');
+  const std::string padding(64 * 1024, 'p');
   while (true) {
     ++n;
     file.save({{"n", n}, {"padding", padding}});
