@@ -195,5 +195,33 @@ TEST(Config, DataDirectoryFollowsTheDataRoot) {
             std::filesystem::path("/home/someone/.local/share/HalyxDM/profiles/work"));
 }
 
+TEST(Config, TpmSettings) {
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::string envFile;
+    std::string tcti;
+    bool required;
+  };
+  const std::vector<Case> cases = {
+      {{}, "", defaultTpmTcti(), false},
+      {{{"HALYX_TPM_TCTI", "none"}}, "", "none", false},
+      {{}, "HALYX_TPM_TCTI=swtpm:host=127.0.0.1,port=2321\n", "swtpm:host=127.0.0.1,port=2321", false},
+      {{{"HALYX_TPM_TCTI", "device:/dev/tpm0"}}, "HALYX_TPM_TCTI=none\n", "device:/dev/tpm0", false},
+      {{{"HALYX_REQUIRE_TPM", "1"}}, "", defaultTpmTcti(), true},
+      {{{"HALYX_REQUIRE_TPM", "yes"}}, "", defaultTpmTcti(), false},
+      {{}, "HALYX_REQUIRE_TPM=1\n", defaultTpmTcti(), true},
+  };
+  for (const auto& c : cases) {
+    StartUp startUp;
+    startUp.environment = c.environment;
+    startUp.environment["LOCALAPPDATA"] = startUp.dir.path().string();
+    startUp.writeEnvFile(c.envFile);
+    const AppConfig config = startUp.load("work");
+    EXPECT_EQ(config.tpm.tcti, c.tcti) << c.envFile;
+    EXPECT_EQ(config.tpm.required, c.required) << c.envFile;
+    EXPECT_EQ(config.tpm.keyDir, startUp.dir.path() / "HalyxDM" / "tpm-keys");
+  }
+}
+
 }  // namespace
 }  // namespace halyx

@@ -201,5 +201,35 @@ TEST_F(WorkerTest, LockedWorkerShowsAHalyxFileThatAppears) {
   EXPECT_TRUE(worker.currentSnapshot()->fileExists);
 }
 
+TEST_F(WorkerTest, SnapshotsShowTheFileWhileLockedAndItsProtectionWhileUnlocked) {
+  Worker worker(configIn(dataDir), "p");
+  worker.postJob("Creating", [](Core& core) {
+    core.halyxFile().create({{"identity", {{"handle", "alice"}}}}, "", true, std::nullopt);
+    core.halyxFile().lock();
+  });
+  EXPECT_TRUE(idleWith(worker, [](const Snapshot& s) { return s.fileExists; }));
+  auto locked = worker.currentSnapshot();
+  EXPECT_EQ(locked->notice, "");
+  EXPECT_FALSE(locked->unlocked);
+  EXPECT_EQ(locked->fileAccountName, "alice");
+  EXPECT_TRUE(locked->fileHasHello);
+  EXPECT_FALSE(locked->fileHasPin);
+  EXPECT_FALSE(locked->fileHasVerifier);
+  EXPECT_EQ(locked->keyProtectionSummary, "");
+
+  worker.postJob("Unlocking", [](Core& core) { core.halyxFile().open(""); });
+  EXPECT_TRUE(idleWith(worker, [](const Snapshot& s) { return s.unlocked; }));
+  const auto open = worker.currentSnapshot();
+  EXPECT_EQ(open->fileAccountName, "") << "file facts are shown only while locked";
+  EXPECT_FALSE(open->fileHasHello);
+  EXPECT_EQ(open->keyProtectionSummary,
+            "owner-only file permissions (no OS key seal) + Windows Hello gate");
+
+  worker.requestLogout();
+  EXPECT_TRUE(idleWith(worker, [](const Snapshot& s) { return !s.unlocked; }));
+  EXPECT_EQ(worker.currentSnapshot()->keyProtectionSummary, "");
+  EXPECT_EQ(worker.currentSnapshot()->fileAccountName, "alice");
+}
+
 }  // namespace
 }  // namespace halyx

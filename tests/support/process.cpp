@@ -172,6 +172,20 @@ bool SpawnedProcess::waitForOutput(const std::string& text, std::chrono::seconds
   return true;
 }
 
+std::string SpawnedProcess::readToEnd(std::chrono::seconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) return seen_;
+    pollfd fd{outFd_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = read(outFd_, buffer, sizeof buffer);
+    if (got <= 0) return seen_;
+    seen_.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 int SpawnedProcess::stop() {
   if (stopped_) return exitCode_;
   stopped_ = true;

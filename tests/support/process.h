@@ -39,6 +39,10 @@ class SpawnedProcess {
   // after `timeout`.
   bool waitForOutput(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(30));
 
+  // Reads standard output until it ends (the process closed it or died) or `timeout` passes, and
+  // returns everything read so far.
+  std::string readToEnd(std::chrono::seconds timeout = std::chrono::seconds(30));
+
   // Sends SIGTERM and returns the exit code (-1 when it did not exit normally).
   int stop();
 

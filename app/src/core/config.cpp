@@ -70,6 +70,16 @@ RelayEndpoint mailStore(const EnvFile& file, const ConfigSources& sources) {
   return mail;
 }
 
+// The TPM: the kernel's resource manager unless HALYX_TPM_TCTI names another TCTI (or "none").
+TpmConfig tpmSettings(const EnvFile& file, const ConfigSources& sources,
+                      const std::filesystem::path& root) {
+  TpmConfig tpm;
+  tpm.tcti = readSetting(file, "HALYX_TPM_TCTI", defaultTpmTcti(), sources.env);
+  tpm.required = readSetting(file, "HALYX_REQUIRE_TPM", "", sources.env) == "1";
+  tpm.keyDir = root / "HalyxDM" / "tpm-keys";
+  return tpm;
+}
+
 }  // namespace
 
 std::string relayLabel(RelayKind kind) { return kind == RelayKind::Local ? "Local" : "Skyhold"; }
@@ -80,7 +90,9 @@ AppConfig loadConfig(const std::string& profile, const ConfigSources& sources) {
   config.relay(RelayKind::Local).enabled = false;
   config.relay(RelayKind::Duz) = hostedRelay(file, sources);
   const std::string folder = isValidProfileName(profile) ? profile : "default";
-  config.dataDir = dataRoot(sources.env, sources.exeDir) / "HalyxDM" / "profiles" / folder;
+  const auto root = dataRoot(sources.env, sources.exeDir);
+  config.dataDir = root / "HalyxDM" / "profiles" / folder;
+  config.tpm = tpmSettings(file, sources, root);
   checkHostedRelay(config.relay(RelayKind::Duz), sources);
   config.mail = mailStore(file, sources);
   return config;

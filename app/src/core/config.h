@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/environment.h"
+#include "platform/tpm.h"
 
 namespace halyx {
 
@@ -40,6 +41,7 @@ struct AppConfig {
   std::array<RelayEndpoint, 2> relays;  // indexed by RelayKind
   RelayEndpoint mail;
   std::filesystem::path dataDir;  // the profile's data directory; the Core creates it
+  TpmConfig tpm;                  // the TPM that wraps the halyx key; off unless configured
 
   RelayEndpoint& relay(RelayKind kind) { return relays[static_cast<int>(kind)]; }
   const RelayEndpoint& relay(RelayKind kind) const { return relays[static_cast<int>(kind)]; }

@@ -1,4 +1,4 @@
-// core.cpp: the Core's profile folder, lock and session file.
+// core.cpp: the Core's profile folder, lock, session file and halyx file.
 #include "core/core.h"
 
 #include <system_error>
@@ -8,23 +8,21 @@
 namespace halyx {
 
 Core::Core(const AppConfig& config)
-    : config_(config), halyxPath_(config.dataDir / "halyx.json") {
+    : config_(config), halyxFile_(config_.dataDir / "halyx.json", config_.tpm) {
   createPrivateDirectories(config_.dataDir);
   profileLock_ = lockProfileFolder(config_.dataDir);
 }
 
 Core::~Core() { unlockProfileFolder(profileLock_); }
 
-bool Core::halyxFileExists() const {
-  std::error_code error;
-  return std::filesystem::exists(halyxPath_, error);
-}
-
 void Core::deleteSessionFile() const {
   std::error_code ignored;
   std::filesystem::remove(config_.dataDir / "session.bin", ignored);
 }
 
-void Core::logout() { deleteSessionFile(); }
+void Core::logout() {
+  halyxFile_.lock();
+  deleteSessionFile();
+}
 
 }  // namespace halyx

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/halyx_file.h"
 
 namespace halyx {
 
@@ -20,20 +21,27 @@ class Core {
   Core& operator=(const Core&) = delete;
 
   const AppConfig& config() const { return config_; }
-  const std::filesystem::path& halyxPath() const { return halyxPath_; }
-  bool halyxFileExists() const;
+  const std::filesystem::path& halyxPath() const { return halyxFile_.path(); }
+  bool halyxFileExists() const { return halyxFile_.exists(); }
+  // The profile's halyx file, which holds the halyx key while the account is open.
+  HalyxFile& halyxFile() { return halyxFile_; }
 
   // Removes "session.bin" from the profile folder; login state is never kept on disk, so any
   // such file is stale. Failures are ignored.
   void deleteSessionFile() const;
 
-  // Ends the session: removes "session.bin" and drops what the session held.
+  // Ends the session: removes "session.bin" and drops what the session held, the halyx key first.
   void logout();
 
-  // The account's state and the periodic work the Worker's loop drives. The features behind
-  // them (the halyx key, device linking, messaging, prekeys, forums and communities) live in
-  // their own files; until those exist there is no key and no link, and the work does nothing.
-  bool isUnlocked() const { return false; }
+  // The account is open exactly while the halyx file holds the key.
+  bool isUnlocked() const { return halyxFile_.isUnlocked(); }
+
+  // The active key protections in one line while unlocked; empty while locked.
+  std::string keyProtectionSummary() const { return halyxFile_.describeProtection(); }
+
+  // The periodic work the Worker's loop drives. The features behind it (device linking,
+  // messaging, prekeys, forums and communities) live in their own files; until those exist there
+  // is no link, and the work does nothing.
   bool isRevoked() const { return false; }
   bool hasPendingLink() const { return false; }
   bool pollLinkStatus(const std::string& /*linkSecret*/, bool /*linkFlag*/, bool /*quiet*/) {
@@ -46,8 +54,8 @@ class Core {
 
  private:
   AppConfig config_;
-  std::filesystem::path halyxPath_;
   int profileLock_ = -1;
+  HalyxFile halyxFile_;
 };
 
 }  // namespace halyx

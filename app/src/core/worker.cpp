@@ -157,6 +157,17 @@ void Worker::publishSnapshot(const std::string& label) {
   auto next = std::make_shared<Snapshot>();
   next->fileExists = core_.halyxFileExists();
   next->unlocked = core_.isUnlocked();
+  if (next->fileExists && !next->unlocked) {
+    const HalyxFileFacts facts = core_.halyxFile().lockedFacts();
+    next->fileHasPin = facts.hasPin;
+    next->fileHasHello = facts.needsHello;
+    next->fileHasVerifier = facts.hasVerifier;
+    next->fileAccountName = facts.savedName;
+  }
+  try {
+    next->keyProtectionSummary = core_.keyProtectionSummary();
+  } catch (const std::exception&) {
+  }
   next->linkPending = core_.hasPendingLink();
   next->linkCode = linkCode_;
   next->busy = label;

@@ -1,0 +1,23 @@
+// atomic_file.h: durable whole-file writes. A reader sees the old complete file or the new
+// complete file, never a partial one, and a file written here is readable by its owner only.
+#pragma once
+
+#include <filesystem>
+
+#include "core/crypto/secret.h"
+
+namespace halyx {
+
+// Replaces `path` with `bytes`: writes `path` + ".tmp" (a fresh owner-only file; any leftover of
+// that name is discarded), syncs it, renames it over `path` and syncs the folder. Throws
+// std::runtime_error "cannot write halyx file" when the temporary file cannot be created or
+// written (it is removed again) and "cannot replace halyx file" when the rename or the folder
+// sync fails (the temporary file stays). This is the only way the halyx file is written.
+void writeFileAtomically(const std::filesystem::path& path, ByteView bytes);
+
+// Creates `path` with `bytes` the same durable way, but never replaces an existing file: returns
+// false, writing nothing, when `path` already exists. Throws std::runtime_error naming the file
+// for every other failure.
+bool createFileAtomically(const std::filesystem::path& path, ByteView bytes);
+
+}  // namespace halyx
