@@ -199,6 +199,38 @@ TEST(Ratchet, AlteredMessageReturnsNothingAndChangesNothing) {
   }
 }
 
+// A peer may take up an earlier ratchet key again. The keys skipped in the new chain then carry
+// the names of keys still kept from the old one: they replace them, and each name stays listed once.
+TEST(Ratchet, ReusedRatchetKeyReplacesSkippedKeysOfTheSameName) {
+  Conversation c;
+  const Bytes oldKeyPublic = c.alice.dhsPublic;
+  const SecretBytes oldKeySecret = c.alice.dhsSecret;
+  const auto firstChain = sendMany(c.alice, 3);
+  ASSERT_TRUE(ratchetDecrypt(c.bob, firstChain[2]));  // keeps X:0 and X:1
+  ASSERT_TRUE(ratchetDecrypt(c.alice, ratchetEncrypt(c.bob, "b1")));
+  ASSERT_TRUE(ratchetDecrypt(c.bob, ratchetEncrypt(c.alice, "on a new key")));
+  const RatchetMessage b2 = ratchetEncrypt(c.bob, "b2");
+  // Alice steps onto Bob's new key but keeps her first ratchet key instead of making a fresh one.
+  RootStep receiving = kdfRootKey(c.alice.rk, x25519(c.alice.dhsSecret, b2.header.dh));
+  RootStep sending = kdfRootKey(receiving.rootKey, x25519(oldKeySecret, b2.header.dh));
+  c.alice.rk = std::move(sending.rootKey);
+  c.alice.cks = std::move(sending.chainKey);
+  c.alice.dhsPublic = oldKeyPublic;
+  c.alice.dhsSecret = oldKeySecret;
+  c.alice.pn = c.alice.ns;
+  c.alice.ns = 0;
+  const auto reused = sendMany(c.alice, 3);
+  ASSERT_EQ(reused[2].header.dh, firstChain[2].header.dh);
+  EXPECT_EQ(text(ratchetDecrypt(c.bob, reused[2])), "message 2");
+  EXPECT_EQ(c.bob.skipped.size(), 2u);
+  EXPECT_EQ(c.bob.skippedOrder.size(), 2u);
+  EXPECT_FALSE(ratchetDecrypt(c.bob, firstChain[1]));
+  EXPECT_EQ(text(ratchetDecrypt(c.bob, reused[1])), "message 1");
+  EXPECT_EQ(text(ratchetDecrypt(c.bob, reused[0])), "message 0");
+  EXPECT_TRUE(c.bob.skipped.empty());
+  EXPECT_TRUE(c.bob.skippedOrder.empty());
+}
+
 TEST(Ratchet, MessageOnAChainThatWasNeverStartedIsRefused) {
   Conversation c;
   // Alice has the responder's prekey as remote ratchet key but no receiving chain yet. A forger
