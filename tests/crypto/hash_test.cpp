@@ -37,6 +37,7 @@ TEST(HmacSha256, Rfc4231) {
   };
   for (const auto& [key, message, tag] : cases) {
     EXPECT_EQ(hexEncode(hmacSha256(key, message)), tag) << message;
+    EXPECT_EQ(hexEncode(hmacSha256Secret(key, message)), tag) << message;
   }
 }
 

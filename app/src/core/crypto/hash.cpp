@@ -19,13 +19,27 @@ Bytes sha512(ByteView data) {
   return out;
 }
 
-Bytes hmacSha256(ByteView key, ByteView message) {
-  Bytes out(crypto_auth_hmacsha256_BYTES);
+namespace {
+
+void hmacInto(std::uint8_t* out, ByteView key, ByteView message) {
   crypto_auth_hmacsha256_state state;
   crypto_auth_hmacsha256_init(&state, nonNullData(key), key.size());
   crypto_auth_hmacsha256_update(&state, message.data(), message.size());
-  crypto_auth_hmacsha256_final(&state, out.data());
+  crypto_auth_hmacsha256_final(&state, out);
   secureWipe(&state, sizeof state);
+}
+
+}  // namespace
+
+Bytes hmacSha256(ByteView key, ByteView message) {
+  Bytes out(crypto_auth_hmacsha256_BYTES);
+  hmacInto(out.data(), key, message);
+  return out;
+}
+
+SecretBytes hmacSha256Secret(ByteView key, ByteView message) {
+  SecretBytes out(crypto_auth_hmacsha256_BYTES);
+  hmacInto(out.data(), key, message);
   return out;
 }
 

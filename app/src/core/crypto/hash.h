@@ -18,4 +18,8 @@ Bytes sha512(ByteView data);
 // The internal state, which holds the padded key, is wiped afterwards.
 Bytes hmacSha256(ByteView key, ByteView message);
 
+// The same tag produced directly into wiped memory, for tags that are themselves keys (the
+// ratchet's chain and message keys).
+SecretBytes hmacSha256Secret(ByteView key, ByteView message);
+
 }  // namespace halyx
