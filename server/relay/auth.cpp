@@ -9,6 +9,7 @@
 #include "core/crypto/hash.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sign.h"
+#include "core/wire/json_fields.h"
 #include "server/common/api.h"
 #include "server/relay/relay_api.h"
 #include "server/relay/validation.h"
@@ -42,7 +43,7 @@ const StoredDevice* findDevice(const StoredAccount& account, const std::string& 
 
 TunnelAnswer RelayApi::postChallenge(const ApiRequest& request) {
   const auto body = parseJsonObject(request.body);
-  const auto device = body && (*body)["device"].is_string() ? (*body)["device"].get<std::string>() : std::string();
+  const auto device = body ? wire::textField(*body, "device").value_or("") : std::string();
   if (!isLowerHexText(device, 32)) return errorAnswer(400, "invalid_device");
   if (!store_.mailboxOfDevice(device)) return errorAnswer(404, "unknown_device");
   const std::string nonce = randomHex(32);
@@ -56,10 +57,7 @@ TunnelAnswer RelayApi::postChallenge(const ApiRequest& request) {
 TunnelAnswer RelayApi::postToken(const ApiRequest& request) {
   const auto body = parseJsonObject(request.body);
   if (!body) return errorAnswer(400, "invalid_request");
-  const auto text = [&body](const char* name) {
-    const auto found = body->find(name);
-    return found != body->end() && found->is_string() ? found->get<std::string>() : std::string();
-  };
+  const auto text = [&body](const char* name) { return wire::textField(*body, name).value_or(""); };
   const std::string device = text("device");
   const std::string nonce = text("nonce");
   {
