@@ -1,0 +1,28 @@
+// tunnel_body_fuzz.cpp: the tunnel's parsers on arbitrary bytes: the request body split, the
+// HPKE open of a body under a fixed tunnel key, the plaintext call reader and the answer opener.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/crypto/dh.h"
+#include "core/wire/tunnel.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const halyx::X25519KeyPair key = halyx::x25519Generate();
+  const halyx::ByteView input(data, size);
+  if (const auto body = halyx::readTunnelBody(input)) {
+    if (body->enc.size() != halyx::kHpkeEncSize || body->ciphertext.size() + halyx::kTunnelHeaderSize != size) {
+      std::abort();
+    }
+    const auto opened = halyx::openTunnelRequest(key.secretKey, *body);
+    if (opened.request.has_value() != (opened.failure == halyx::TunnelOpenFailure::None)) std::abort();
+  }
+  if (const auto call = halyx::readTunnelPlaintext(input)) {
+    if (call->method.size() + call->path.size() + call->body.size() + call->token.size() > size) std::abort();
+  }
+  const halyx::Bytes enc(32, 1);
+  const halyx::Bytes exported(32, 2);
+  const auto answer = halyx::openTunnelAnswer(enc, exported, input);
+  if (size < 48 && answer.failure != halyx::TunnelAnswerFailure::TooShort) std::abort();
+  return 0;
+}

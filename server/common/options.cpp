@@ -1,0 +1,86 @@
+// options.cpp: reading the services' command line.
+#include "server/common/options.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace halyx {
+namespace {
+
+std::int64_t number(const std::string& name, const std::string& text, std::int64_t low, std::int64_t high) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    throw std::runtime_error(name + " needs a whole number from " + std::to_string(low) + " to " +
+                             std::to_string(high));
+  }
+  return value;
+}
+
+void readListen(ServiceOptions& options, const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) throw std::runtime_error("--listen needs HOST:PORT");
+  options.host = text.substr(0, colon);
+  options.port = static_cast<std::uint16_t>(number("--listen", text.substr(colon + 1), 1, 65535));
+}
+
+void readValue(ServiceOptions& options, const std::string& name, const std::string& value) {
+  if (name == "--data") {
+    options.dataDir = value;
+  } else if (name == "--listen") {
+    readListen(options, value);
+  } else if (name == "--cert") {
+    options.certificatePem = value;
+  } else if (name == "--key") {
+    options.privateKeyPem = value;
+  } else if (name == "--public-authority") {
+    options.publicAuthority = value;
+  } else if (name == "--key-rotation") {
+    options.keyRotationSeconds = number(name, value, 1, 365LL * 24 * 3600);
+  } else if (name == "--key-overlap") {
+    options.keyOverlapSeconds = number(name, value, 1, 30LL * 24 * 3600);
+  } else if (name == "--signup-bits") {
+    options.signupBits = static_cast<int>(number(name, value, 0, 28));
+  } else if (name == "--token-lifetime") {
+    options.tokenLifetimeSeconds = number(name, value, 61, 30LL * 24 * 3600);
+  } else if (name == "--anonymous-rate") {
+    options.anonymousCallsPerMinute = static_cast<int>(number(name, value, 1, 1000000));
+  } else {
+    throw std::runtime_error("unknown option " + name);
+  }
+}
+
+}  // namespace
+
+std::string serviceUsage(const std::string& program) {
+  return "usage: " + program +
+         " --data DIR [--listen HOST:PORT] (--cert PEM --key PEM | --plain-http)\n"
+         "       [--public-authority HOST[:PORT]] [--key-rotation SECONDS] [--key-overlap SECONDS]\n"
+         "       [--signup-bits N] [--token-lifetime SECONDS] [--anonymous-rate PER_MINUTE]\n"
+         "       " + program + " --data DIR --print-signing-key\n";
+}
+
+ServiceOptions parseServiceOptions(const std::vector<std::string>& args) {
+  ServiceOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& name = args[i];
+    if (name == "--plain-http") {
+      options.plainHttp = true;
+    } else if (name == "--print-signing-key") {
+      options.printSigningKey = true;
+    } else if (i + 1 < args.size()) {
+      readValue(options, name, args[++i]);
+    } else {
+      throw std::runtime_error(name.rfind("--", 0) == 0 ? name + " needs a value" : "unknown argument " + name);
+    }
+  }
+  if (options.dataDir.empty()) throw std::runtime_error("--data is required");
+  if (options.printSigningKey) return options;
+  if (!options.plainHttp && (options.certificatePem.empty() || options.privateKeyPem.empty())) {
+    throw std::runtime_error("HTTPS needs --cert and --key (or --plain-http behind a TLS proxy)");
+  }
+  if (options.publicAuthority.empty()) options.publicAuthority = options.host + ":" + std::to_string(options.port);
+  return options;
+}
+
+}  // namespace halyx

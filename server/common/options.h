@@ -1,0 +1,35 @@
+// options.h: the command line of halyx-relay and halyx-mail.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace halyx {
+
+struct ServiceOptions {
+  std::filesystem::path dataDir;
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 8443;
+  bool plainHttp = false;
+  std::filesystem::path certificatePem;
+  std::filesystem::path privateKeyPem;
+  std::string publicAuthority;  // defaults to host:port
+  bool printSigningKey = false;
+  std::int64_t keyRotationSeconds = 24 * 3600;
+  std::int64_t keyOverlapSeconds = 3600;
+  int signupBits = 20;
+  std::int64_t tokenLifetimeSeconds = 3600;
+  int anonymousCallsPerMinute = 600;  // per call kind, for the calls made without a token
+};
+
+// The usage text, naming the program.
+std::string serviceUsage(const std::string& program);
+
+// Reads the arguments after the program name. Throws std::runtime_error with a one-line reason
+// for an unknown option, a missing or bad value, or a missing --data (or certificate and key
+// without --plain-http).
+ServiceOptions parseServiceOptions(const std::vector<std::string>& args);
+
+}  // namespace halyx

@@ -1,0 +1,290 @@
+// sqlite_store.cpp: the SQLite tables and statements of the Store.
+#include "server/common/sqlite_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string_view>
+
+namespace halyx {
+namespace {
+
+constexpr std::string_view kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS tunnel_keys (
+  id INTEGER PRIMARY KEY, public_key BLOB NOT NULL, secret_key BLOB NOT NULL,
+  created_at INTEGER NOT NULL, use_until INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS tunnel_calls (enc BLOB PRIMARY KEY, keep_until INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS tunnel_calls_keep ON tunnel_calls (keep_until);
+CREATE TABLE IF NOT EXISTS accounts (
+  mailbox TEXT PRIMARY KEY, aik BLOB NOT NULL, version INTEGER NOT NULL, user TEXT UNIQUE,
+  list_json TEXT NOT NULL, verifier_key BLOB);
+CREATE TABLE IF NOT EXISTS devices (
+  device TEXT PRIMARY KEY, mailbox TEXT NOT NULL, dsk BLOB NOT NULL, position INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS devices_mailbox ON devices (mailbox);
+CREATE TABLE IF NOT EXISTS prekeys (
+  mailbox TEXT NOT NULL, device TEXT NOT NULL, blob_json TEXT NOT NULL, PRIMARY KEY (mailbox, device));
+CREATE TABLE IF NOT EXISTS tokens (
+  hash BLOB PRIMARY KEY, device TEXT NOT NULL, mailbox TEXT NOT NULL, expires_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS tokens_expiry ON tokens (expires_at);
+)sql";
+
+// How many recorded calls pass between two sweeps of the expired ones.
+constexpr std::uint64_t kSweepEvery = 256;
+
+[[noreturn]] void fail(sqlite3* db, std::string_view what) {
+  throw std::runtime_error(std::string("store: ") + std::string(what) + ": " + sqlite3_errmsg(db));
+}
+
+// One prepared statement, finalized when it goes.
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
+      fail(db, "prepare");
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int index, std::int64_t value) {
+    check(sqlite3_bind_int64(stmt_, index, value));
+    return *this;
+  }
+  Statement& bindText(int index, std::string_view text) {
+    check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& bindBlob(int index, ByteView bytes) {
+    check(sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& bindNull(int index) {
+    check(sqlite3_bind_null(stmt_, index));
+    return *this;
+  }
+
+  // True while a row is available.
+  bool step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail(db_, "step");
+  }
+  // Runs a statement that changes rows; false when a uniqueness rule refused it.
+  bool run() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_DONE) return true;
+    if (rc == SQLITE_CONSTRAINT) return false;
+    fail(db_, "step");
+  }
+
+  std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::string text(int column) const {
+    const auto* data = sqlite3_column_text(stmt_, column);
+    return data == nullptr ? std::string()
+                           : std::string(reinterpret_cast<const char*>(data),
+                                         static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  }
+  template <class Out = Bytes>
+  Out blob(int column) const {
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+    if (data == nullptr) return Out();
+    return Out(data, data + sqlite3_column_bytes(stmt_, column));
+  }
+
+ private:
+  void check(int rc) {
+    if (rc != SQLITE_OK) fail(db_, "bind");
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+void execute(sqlite3* db, std::string_view sql) {
+  if (sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, "schema");
+}
+
+// A transaction that rolls back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) { execute(db, "BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit() {
+    execute(db_, "COMMIT");
+    done_ = true;
+  }
+
+ private:
+  sqlite3* db_;
+  bool done_ = false;
+};
+
+// Creates the file owner-only before SQLite opens it, so it never exists with wider rights.
+void createPrivateFile(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("store: cannot create " + file.string());
+  ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
+}  // namespace
+
+SqliteStore::SqliteStore(const std::filesystem::path& file) {
+  const bool inMemory = file == ":memory:";
+  if (!inMemory) createPrivateFile(file);
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    const std::string message = db_ == nullptr ? "out of memory" : sqlite3_errmsg(db_);
+    sqlite3_close(db_);
+    throw std::runtime_error("store: cannot open " + file.string() + ": " + message);
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  if (!inMemory) execute(db_, "PRAGMA journal_mode=WAL");
+  execute(db_, "PRAGMA synchronous=NORMAL");
+  execute(db_, "PRAGMA foreign_keys=ON");
+  execute(db_, kSchema);
+}
+
+SqliteStore::~SqliteStore() { sqlite3_close(db_); }
+
+std::vector<StoredTunnelKey> SqliteStore::tunnelKeys() {
+  std::lock_guard lock(mutex_);
+  Statement select(db_, "SELECT id, public_key, secret_key, created_at, use_until FROM tunnel_keys ORDER BY id");
+  std::vector<StoredTunnelKey> keys;
+  while (select.step()) {
+    keys.push_back({static_cast<std::int32_t>(select.integer(0)), select.blob(1), select.blob<SecretBytes>(2),
+                    select.integer(3), select.integer(4)});
+  }
+  return keys;
+}
+
+void SqliteStore::addTunnelKey(const StoredTunnelKey& key) {
+  std::lock_guard lock(mutex_);
+  Statement insert(db_,
+                   "INSERT INTO tunnel_keys (id, public_key, secret_key, created_at, use_until) VALUES (?, ?, ?, ?, ?)");
+  if (!insert.bind(1, key.id).bindBlob(2, key.publicKey).bindBlob(3, key.secretKey).bind(4, key.createdAt).bind(5, key.useUntil).run()) {
+    throw std::runtime_error("store: tunnel key id already used");
+  }
+}
+
+void SqliteStore::dropTunnelKeysBefore(std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Statement drop(db_, "DELETE FROM tunnel_keys WHERE use_until < ?");
+  drop.bind(1, now).run();
+}
+
+bool SqliteStore::recordTunnelCall(const Bytes& enc, std::int64_t keepUntil, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  if (++callsRecorded_ % kSweepEvery == 0) {
+    Statement sweep(db_, "DELETE FROM tunnel_calls WHERE keep_until < ?");
+    sweep.bind(1, now).run();
+  }
+  Statement seen(db_, "SELECT keep_until FROM tunnel_calls WHERE enc = ?");
+  if (seen.bindBlob(1, enc).step() && seen.integer(0) >= now) return false;
+  Statement insert(db_, "INSERT OR REPLACE INTO tunnel_calls (enc, keep_until) VALUES (?, ?)");
+  return insert.bindBlob(1, enc).bind(2, keepUntil).run();
+}
+
+std::optional<StoredAccount> SqliteStore::account(const std::string& mailbox) {
+  std::lock_guard lock(mutex_);
+  Statement select(db_, "SELECT aik, version, user, list_json, verifier_key FROM accounts WHERE mailbox = ?");
+  if (!select.bindText(1, mailbox).step()) return std::nullopt;
+  StoredAccount account{mailbox, select.blob(0), static_cast<std::uint64_t>(select.integer(1)), select.text(2),
+                        select.text(3), select.blob(4), {}};
+  Statement devices(db_, "SELECT device, dsk FROM devices WHERE mailbox = ? ORDER BY position");
+  devices.bindText(1, mailbox);
+  while (devices.step()) account.devices.push_back({devices.text(0), devices.blob(1)});
+  return account;
+}
+
+std::optional<std::string> SqliteStore::mailboxOfUser(const std::string& user) {
+  std::lock_guard lock(mutex_);
+  Statement select(db_, "SELECT mailbox FROM accounts WHERE user = ?");
+  if (!select.bindText(1, user).step()) return std::nullopt;
+  return select.text(0);
+}
+
+std::optional<std::string> SqliteStore::mailboxOfDevice(const std::string& device) {
+  std::lock_guard lock(mutex_);
+  Statement select(db_, "SELECT mailbox FROM devices WHERE device = ?");
+  if (!select.bindText(1, device).step()) return std::nullopt;
+  return select.text(0);
+}
+
+void SqliteStore::putAccount(const StoredAccount& account) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  Statement upsert(db_,
+                   "INSERT INTO accounts (mailbox, aik, version, user, list_json) VALUES (?, ?, ?, ?, ?) "
+                   "ON CONFLICT (mailbox) DO UPDATE SET aik = excluded.aik, version = excluded.version, "
+                   "user = excluded.user, list_json = excluded.list_json");
+  upsert.bindText(1, account.mailbox).bindBlob(2, account.aik).bind(3, static_cast<std::int64_t>(account.version));
+  if (account.user.empty()) {
+    upsert.bindNull(4);
+  } else {
+    upsert.bindText(4, account.user);
+  }
+  if (!upsert.bindText(5, account.listJson).run()) throw std::runtime_error("store: username already held");
+  Statement clear(db_, "DELETE FROM devices WHERE mailbox = ?");
+  clear.bindText(1, account.mailbox).run();
+  std::int64_t position = 0;
+  for (const StoredDevice& device : account.devices) {
+    Statement insert(db_, "INSERT INTO devices (device, mailbox, dsk, position) VALUES (?, ?, ?, ?)");
+    if (!insert.bindText(1, device.id).bindText(2, account.mailbox).bindBlob(3, device.dsk).bind(4, position++).run()) {
+      throw std::runtime_error("store: device listed by another account");
+    }
+  }
+  Statement prekeys(db_,
+                    "DELETE FROM prekeys WHERE mailbox = ? AND device NOT IN (SELECT device FROM devices WHERE mailbox = ?)");
+  prekeys.bindText(1, account.mailbox).bindText(2, account.mailbox).run();
+  Statement tokens(db_,
+                   "DELETE FROM tokens WHERE mailbox = ? AND device NOT IN (SELECT device FROM devices WHERE mailbox = ?)");
+  tokens.bindText(1, account.mailbox).bindText(2, account.mailbox).run();
+  transaction.commit();
+}
+
+void SqliteStore::setVerifierKey(const std::string& mailbox, const Bytes& key) {
+  std::lock_guard lock(mutex_);
+  Statement update(db_, "UPDATE accounts SET verifier_key = ? WHERE mailbox = ?");
+  update.bindBlob(1, key).bindText(2, mailbox).run();
+}
+
+void SqliteStore::putPrekeyBundle(const std::string& mailbox, const std::string& device, const std::string& blobJson) {
+  std::lock_guard lock(mutex_);
+  Statement upsert(db_, "INSERT OR REPLACE INTO prekeys (mailbox, device, blob_json) VALUES (?, ?, ?)");
+  upsert.bindText(1, mailbox).bindText(2, device).bindText(3, blobJson).run();
+}
+
+std::vector<std::pair<std::string, std::string>> SqliteStore::prekeyBundles(const std::string& mailbox) {
+  std::lock_guard lock(mutex_);
+  Statement select(db_, "SELECT device, blob_json FROM prekeys WHERE mailbox = ? ORDER BY device");
+  select.bindText(1, mailbox);
+  std::vector<std::pair<std::string, std::string>> bundles;
+  while (select.step()) bundles.emplace_back(select.text(0), select.text(1));
+  return bundles;
+}
+
+void SqliteStore::addToken(const Bytes& tokenHash, const StoredToken& token, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Statement sweep(db_, "DELETE FROM tokens WHERE expires_at < ?");
+  sweep.bind(1, now).run();
+  Statement insert(db_, "INSERT INTO tokens (hash, device, mailbox, expires_at) VALUES (?, ?, ?, ?)");
+  insert.bindBlob(1, tokenHash).bindText(2, token.device).bindText(3, token.mailbox).bind(4, token.expiresAt).run();
+}
+
+std::optional<StoredToken> SqliteStore::token(const Bytes& tokenHash) {
+  std::lock_guard lock(mutex_);
+  Statement select(db_, "SELECT device, mailbox, expires_at FROM tokens WHERE hash = ?");
+  if (!select.bindBlob(1, tokenHash).step()) return std::nullopt;
+  return StoredToken{select.text(0), select.text(1), select.integer(2)};
+}
+
+}  // namespace halyx

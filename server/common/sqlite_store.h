@@ -1,0 +1,44 @@
+// sqlite_store.h: the Store on one SQLite file in WAL mode, every statement prepared with bound
+// parameters. One connection under a mutex serves the listener's threads.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "server/common/store.h"
+
+struct sqlite3;
+
+namespace halyx {
+
+class SqliteStore final : public Store {
+ public:
+  // Opens or creates the database (":memory:" for a store that lives only in this process) and its
+  // tables. A new file is created with mode 0600. Throws std::runtime_error when it cannot.
+  explicit SqliteStore(const std::filesystem::path& file);
+  ~SqliteStore() override;
+  SqliteStore(const SqliteStore&) = delete;
+  SqliteStore& operator=(const SqliteStore&) = delete;
+
+  std::vector<StoredTunnelKey> tunnelKeys() override;
+  void addTunnelKey(const StoredTunnelKey& key) override;
+  void dropTunnelKeysBefore(std::int64_t now) override;
+  bool recordTunnelCall(const Bytes& enc, std::int64_t keepUntil, std::int64_t now) override;
+  std::optional<StoredAccount> account(const std::string& mailbox) override;
+  std::optional<std::string> mailboxOfUser(const std::string& user) override;
+  std::optional<std::string> mailboxOfDevice(const std::string& device) override;
+  void putAccount(const StoredAccount& account) override;
+  void setVerifierKey(const std::string& mailbox, const Bytes& key) override;
+  void putPrekeyBundle(const std::string& mailbox, const std::string& device, const std::string& blobJson) override;
+  std::vector<std::pair<std::string, std::string>> prekeyBundles(const std::string& mailbox) override;
+  void addToken(const Bytes& tokenHash, const StoredToken& token, std::int64_t now) override;
+  std::optional<StoredToken> token(const Bytes& tokenHash) override;
+
+ private:
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  std::uint64_t callsRecorded_ = 0;
+};
+
+}  // namespace halyx

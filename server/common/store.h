@@ -1,0 +1,80 @@
+// store.h: what the services keep between runs, behind one small interface so that another
+// database can stand in for SQLite: tunnel keys, the sealed calls already seen, accounts with
+// their devices and prekey bundles, and the hashes of bearer tokens.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/crypto/secret.h"
+
+namespace halyx {
+
+// A tunnel key pair with its validity.
+struct StoredTunnelKey {
+  std::int32_t id = 0;
+  Bytes publicKey;        // 32-byte X25519
+  SecretBytes secretKey;  // 32-byte X25519
+  std::int64_t createdAt = 0;  // milliseconds since the Unix epoch
+  std::int64_t useUntil = 0;   // after this the key is retired and forgotten
+};
+
+// One device named by an account's stored device list.
+struct StoredDevice {
+  std::string id;
+  Bytes dsk;  // 32-byte Ed25519 device signing key
+};
+
+// An account: its signed device list as received, and what the service reads from it.
+struct StoredAccount {
+  std::string mailbox;
+  Bytes aik;
+  std::uint64_t version = 0;
+  std::string user;       // empty when the account has no username
+  std::string listJson;   // the SignedBlob as compact JSON, exactly as it was published
+  Bytes verifierKey;      // the registered verification board's Ed25519 key, empty when none
+  std::vector<StoredDevice> devices;
+};
+
+// A bearer token, known only by its SHA-256.
+struct StoredToken {
+  std::string device;
+  std::string mailbox;
+  std::int64_t expiresAt = 0;
+};
+
+// Every call is atomic; implementations are safe to call from several threads. Failures of the
+// database itself throw std::runtime_error.
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  virtual std::vector<StoredTunnelKey> tunnelKeys() = 0;
+  virtual void addTunnelKey(const StoredTunnelKey& key) = 0;
+  virtual void dropTunnelKeysBefore(std::int64_t now) = 0;
+
+  // Records a sealed call's enc until `keepUntil`; false when it is already recorded (a replay).
+  // Records past their time are forgotten along the way.
+  virtual bool recordTunnelCall(const Bytes& enc, std::int64_t keepUntil, std::int64_t now) = 0;
+
+  virtual std::optional<StoredAccount> account(const std::string& mailbox) = 0;
+  // The mailbox whose list names `user`, or the one that lists `device`.
+  virtual std::optional<std::string> mailboxOfUser(const std::string& user) = 0;
+  virtual std::optional<std::string> mailboxOfDevice(const std::string& device) = 0;
+  // Inserts or replaces the account, its devices and its username, and forgets the prekey bundles
+  // and tokens of devices it no longer lists.
+  virtual void putAccount(const StoredAccount& account) = 0;
+  virtual void setVerifierKey(const std::string& mailbox, const Bytes& key) = 0;
+
+  virtual void putPrekeyBundle(const std::string& mailbox, const std::string& device, const std::string& blobJson) = 0;
+  // Device id and bundle JSON of every bundle of the account, in device id order.
+  virtual std::vector<std::pair<std::string, std::string>> prekeyBundles(const std::string& mailbox) = 0;
+
+  // Adds a token and forgets the ones expired before `now`.
+  virtual void addToken(const Bytes& tokenHash, const StoredToken& token, std::int64_t now) = 0;
+  virtual std::optional<StoredToken> token(const Bytes& tokenHash) = 0;
+};
+
+}  // namespace halyx

@@ -1,0 +1,91 @@
+// relay_api.h: the relay's API inside the tunnel: sign-up and account publication, device
+// authentication with signed challenges and bearer tokens, account reads and prekey bundles.
+// Who may call what is the route table in relay_api.cpp and nowhere else.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/wire/tunnel.h"
+#include "server/common/store.h"
+
+namespace halyx {
+
+struct RelayPolicy {
+  std::string authority;  // the public authority, host[:port], inside signed challenge texts
+  int signupBits = 20;
+  std::int64_t tokenLifetimeMs = 3600LL * 1000;
+  int anonymousCallsPerMinute = 600;
+};
+
+// Who may make a call.
+enum class Access {
+  Anyone,      // no token: what a computer does before or without an account; rate-limited
+  AnyAccount,  // any valid token: public reads about other accounts, deliveries to them
+  OwnAccount,  // a valid token, and the call acts only on the token's own account
+};
+
+// One call as the handlers see it.
+struct ApiRequest {
+  std::string method;
+  std::string path;   // without the query
+  std::string query;  // after "?", empty when none
+  std::string tail;   // what follows a route's prefix ("/v1/names/" + tail)
+  std::string body;
+  std::optional<StoredToken> caller;  // set for every route that needs a token
+  std::int64_t now = 0;
+};
+
+class RelayApi {
+ public:
+  RelayApi(Store& store, RelayPolicy policy);
+
+  // Routes one call; every refusal is a status with {"error": code}. Never throws.
+  TunnelAnswer handle(const TunnelCall& call, std::int64_t now);
+
+  struct Route {
+    const char* method;
+    const char* path;
+    bool prefix;  // path is a prefix followed by one more segment
+    Access access;
+    TunnelAnswer (RelayApi::*answer)(const ApiRequest&);
+  };
+  static const std::vector<Route>& routes();
+
+ private:
+  TunnelAnswer route(const TunnelCall& call, std::int64_t now);
+  std::optional<StoredToken> caller(const std::string& token, std::int64_t now);
+  bool takeAnonymousCall(std::size_t routeIndex, std::int64_t now);
+
+  TunnelAnswer getName(const ApiRequest& request);
+  TunnelAnswer postAccount(const ApiRequest& request);
+  TunnelAnswer getAccount(const ApiRequest& request);
+  TunnelAnswer putPrekeys(const ApiRequest& request);
+  TunnelAnswer postChallenge(const ApiRequest& request);
+  TunnelAnswer postToken(const ApiRequest& request);
+
+  TunnelAnswer signupPuzzle(std::int64_t now);
+  bool solvedPuzzle(const std::string& query, const std::string& mailbox, std::int64_t now);
+
+  struct Challenge {
+    std::string device;
+    std::int64_t expiresAt = 0;
+  };
+  struct Bucket {
+    double tokens = 0;
+    std::int64_t at = 0;
+  };
+
+  Store& store_;
+  RelayPolicy policy_;
+  std::mutex mutex_;  // guards the maps below and serialises account publication
+  std::map<std::string, Challenge> challenges_;
+  std::map<std::string, std::int64_t> puzzleSeeds_;
+  std::map<std::size_t, Bucket> buckets_;
+};
+
+}  // namespace halyx

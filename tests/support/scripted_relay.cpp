@@ -1,0 +1,70 @@
+// scripted_relay.cpp: the in-process scripted tunnel relay.
+#include "support/scripted_relay.h"
+
+#include "core/crypto/encoding.h"
+#include "core/http/url.h"
+#include "core/wire/relay_key_list.h"
+#include "support/tunnel_client.h"
+
+namespace halyx::test {
+
+ScriptedTunnelRelay::ScriptedTunnelRelay(const TestPki& pki, std::string host)
+    : signing_(ed25519Generate()),
+      tunnelKey_(x25519Generate()),
+      script_([](const TunnelCall&) { return TunnelAnswer{200, "{}"}; }),
+      server_(std::make_unique<HttpsTestServer>(pki, std::move(host))) {
+  server_->respond([this](const RecordedRequest& request) { return answer(request); });
+}
+
+void ScriptedTunnelRelay::script(TunnelScript answer) {
+  std::lock_guard lock(mutex_);
+  script_ = std::move(answer);
+}
+
+void ScriptedTunnelRelay::rotateKey() {
+  std::lock_guard lock(mutex_);
+  tunnelKey_ = x25519Generate();
+  ++keyId_;
+}
+
+std::string ScriptedTunnelRelay::url() const { return server_->url(); }
+
+std::string ScriptedTunnelRelay::signingKey() const { return base64Encode(signing_.publicKey); }
+
+std::int32_t ScriptedTunnelRelay::keyId() const {
+  std::lock_guard lock(mutex_);
+  return keyId_;
+}
+
+std::vector<TunnelCall> ScriptedTunnelRelay::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+int ScriptedTunnelRelay::keyFetches() const {
+  std::lock_guard lock(mutex_);
+  return keyFetches_;
+}
+
+CannedResponse ScriptedTunnelRelay::answer(const RecordedRequest& request) {
+  std::unique_lock lock(mutex_);
+  if (request.method == "GET" && request.target == "/v1/relay-key") {
+    ++keyFetches_;
+    const RelayKeyList list{urlAuthority(server_->url()), {{keyId_, tunnelKey_.publicKey, nowMs() + 3600 * 1000}}};
+    return {200, makeRelayKeyAnswer(list, signing_.secretKey).dump(), {}};
+  }
+  if (request.method != "POST" || request.target != "/v1/tunnel") return {404, "not found", {}};
+  const auto body = readTunnelBody(request.body);
+  if (!body) return {400, "bad request", {}};
+  if (body->keyId != keyId_) return {409, "unknown key", {}};
+  TunnelOpenResult opened = openTunnelRequest(tunnelKey_.secretKey, *body);
+  if (!opened.request) return {400, "bad request", {}};
+  calls_.push_back(opened.request->call);
+  const TunnelScript script = script_;
+  lock.unlock();
+  const TunnelAnswer scripted = script(opened.request->call);
+  const Bytes sealed = sealTunnelAnswer(opened.request->enc, opened.request->exported, scripted);
+  return {200, std::string(sealed.begin(), sealed.end()), {{"Content-Type", "application/octet-stream"}}};
+}
+
+}  // namespace halyx::test
