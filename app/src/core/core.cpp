@@ -1,7 +1,11 @@
 // core.cpp: the Core's profile folder, lock, session file and halyx file.
 #include "core/core.h"
 
+#include <stdexcept>
 #include <system_error>
+#include <utility>
+
+#include "core/secret_json.h"
 
 #include "platform/profile_folder.h"
 
@@ -22,7 +26,31 @@ void Core::deleteSessionFile() const {
 
 void Core::logout() {
   halyxFile_.lock();
+  resetState();
   deleteSessionFile();
+}
+
+void Core::save() {
+  if (!isUnlocked()) throw std::runtime_error("halyx is locked");
+  halyxFile_.saveText(serializeState());
+}
+
+void Core::loadOpenedBody(const SecretBytes& body) {
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(body.begin(), body.end());
+    loadState(parsed);
+  } catch (...) {
+    wipeJson(parsed);
+    halyxFile_.lock();
+    resetState();
+    throw;
+  }
+  wipeJson(parsed);
+}
+
+void Core::addAlert(std::string level, std::string text) {
+  halyx::addAlert(state_.alerts, std::move(level), std::move(text), nowMillis());
 }
 
 }  // namespace halyx

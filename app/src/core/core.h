@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/account_state.h"
 #include "core/config.h"
 #include "core/halyx_file.h"
 
@@ -30,19 +31,45 @@ class Core {
   // such file is stale. Failures are ignored.
   void deleteSessionFile() const;
 
-  // Ends the session: removes "session.bin" and drops what the session held, the halyx key first.
+  // Ends the session: removes "session.bin", drops the halyx key and empties the model.
   void logout();
 
   // The account is open exactly while the halyx file holds the key.
   bool isUnlocked() const { return halyxFile_.isUnlocked(); }
 
+  // The account model. Every operation that changes it saves it.
+  const AccountState& state() const { return state_; }
+  AccountState& state() { return state_; }
+
+  // The model as the body of the halyx file.
+  SecretBytes serializeState() const { return halyx::serializeState(state_); }
+
+  // Replaces the model with the content of `body`; on failure the model is unchanged.
+  void loadState(const nlohmann::json& body) { state_ = halyx::loadState(body); }
+
+  // The empty model of a profile without an open account.
+  void resetState() { state_ = AccountState{}; }
+
+  // Writes the model into the halyx file. Throws "halyx is locked" without the key.
+  void save();
+
+  // Loads the model from the body the halyx file just opened. When the body cannot be read or
+  // loaded, locks the file and empties the model before the error goes on, so a half-loaded
+  // account is never shown or saved over the file.
+  void loadOpenedBody(const SecretBytes& body);
+
+  // Appends to the alert log at the current time; the caller saves.
+  void addAlert(std::string level, std::string text);
+
   // The active key protections in one line while unlocked; empty while locked.
   std::string keyProtectionSummary() const { return halyxFile_.describeProtection(); }
+
+  // This device was removed from the account's device list.
+  bool isRevoked() const { return state_.identity.revoked; }
 
   // The periodic work the Worker's loop drives. The features behind it (device linking,
   // messaging, prekeys, forums and communities) live in their own files; until those exist there
   // is no link, and the work does nothing.
-  bool isRevoked() const { return false; }
   bool hasPendingLink() const { return false; }
   bool pollLinkStatus(const std::string& /*linkSecret*/, bool /*linkFlag*/, bool /*quiet*/) {
     return false;
@@ -56,6 +83,7 @@ class Core {
   AppConfig config_;
   int profileLock_ = -1;
   HalyxFile halyxFile_;
+  AccountState state_;
 };
 
 }  // namespace halyx

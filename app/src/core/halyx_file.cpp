@@ -142,10 +142,11 @@ SecretBytes HalyxFile::open(const std::string& pin, const DeviceFunction& device
   }
 }
 
-void HalyxFile::save(const json& state) {
+void HalyxFile::save(const json& state) { saveText(stateText(state)); }
+
+void HalyxFile::saveText(ByteView text) {
   if (key_.empty()) throw std::runtime_error("halyx locked");
   if (!header_.is_object() || !header_.contains("v")) throw std::runtime_error("halyx header is missing");
-  const SecretBytes text = stateText(state);
   const Bytes salt = randomBytes(kBodySaltSize);
   const Bytes iv = randomBytes(kAesGcmNonceSize);
   const Bytes ct = aesGcmSeal(bodyKey(salt, key_), iv, text, kBodyLabel);

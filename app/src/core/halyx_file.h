@@ -55,6 +55,8 @@ class HalyxFile {
   // Encrypts `state` under a fresh salt and nonce and replaces the file. Throws "halyx locked"
   // without the key and "halyx header is missing" before a header exists.
   void save(const nlohmann::json& state);
+  // The same with the state's JSON text already written (compact, members in ascending order).
+  void saveText(ByteView stateText);
 
   // Wipes and drops the key; the header stays.
   void lock();

@@ -5,9 +5,12 @@
 #include <map>
 #include <string>
 
+#include "core/account_state.h"
+
 namespace halyx {
 
 struct Snapshot {
+  AccountState state;            // a copy of the Core's model (its large parts are shared)
   bool fileExists = false;       // the profile's "halyx.json" exists
   bool unlocked = false;         // the Core holds the halyx key
   bool fileHasPin = false;       // only while locked

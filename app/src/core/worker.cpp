@@ -155,6 +155,7 @@ void Worker::runMaintenance() {
 
 void Worker::publishSnapshot(const std::string& label) {
   auto next = std::make_shared<Snapshot>();
+  next->state = core_.state();
   next->fileExists = core_.halyxFileExists();
   next->unlocked = core_.isUnlocked();
   if (next->fileExists && !next->unlocked) {

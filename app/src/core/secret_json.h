@@ -1,0 +1,22 @@
+// secret_json.h: JSON values that hold secrets (keys in base64, message text). The JSON library
+// keeps its strings in ordinary memory, so such values are written out into wiped memory and
+// their strings zeroed before they are released.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "core/crypto/secret.h"
+
+namespace halyx {
+
+// Compact text of `value` (members in ascending name order) appended to `out`. Text that is not
+// valid UTF-8 is written with replacement characters instead of failing.
+void appendJson(const nlohmann::json& value, SecretBytes& out);
+
+// Zeroes every string inside `value` (object keys excepted) and empties it.
+void wipeJson(nlohmann::json& value);
+
+// base64Decode into wiped memory; throws CryptoError "invalid base64".
+SecretBytes base64DecodeSecret(std::string_view text);
+
+}  // namespace halyx

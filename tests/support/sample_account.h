@@ -1,0 +1,24 @@
+// sample_account.h: an account model with every member filled (keys, contacts with pending lists,
+// non-ASCII text, sessions, channel keys, an avatar), signed with fresh keys.
+#pragma once
+
+#include <string>
+
+#include "core/account_state.h"
+#include "core/crypto/sign.h"
+
+namespace halyx::test {
+
+inline const std::string kSampleMailbox = "00112233445566778899aabbccddeeff";
+inline const std::string kSampleChannel = "ffeeddccbbaa99887766554433221100";
+
+// The account's own device list for `mailbox`, signed by `aik`, naming the device `dsk`.
+SignedBlob sampleDeviceList(const Ed25519KeyPair& aik, const Ed25519KeyPair& dsk, const std::string& mailbox);
+
+// A session with every field set (random keys).
+RatchetSession sampleSession();
+
+// The handle is "alice"; the own mailbox is kSampleMailbox.
+AccountState sampleAccount();
+
+}  // namespace halyx::test
