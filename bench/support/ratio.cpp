@@ -13,7 +13,10 @@ class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      // In seconds, whatever unit each benchmark reports in.
+      if (run.run_type == Run::RT_Iteration) {
+        times_[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -34,7 +37,7 @@ int runWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs) {
     const auto m = reporter.times().find(measured);
     const auto b = reporter.times().find(baseline);
     if (m == reporter.times().end() || b == reporter.times().end() || b->second <= 0) continue;
-    std::printf("ratio %s / %s = %.2f\n", measured.c_str(), baseline.c_str(), m->second / b->second);
+    std::printf("ratio %s / %s = %.4g\n", measured.c_str(), baseline.c_str(), m->second / b->second);
   }
   benchmark::Shutdown();
   return 0;

@@ -102,3 +102,18 @@ TEST(Random, FreshBytesOfTheAskedSize) {
 
 }  // namespace
 }  // namespace halyx
+
+namespace halyx {
+namespace {
+
+TEST(Base64, PublicEncodingIsTheSameText) {
+  // Sizes around the 3-byte groups and the encoder's internal pieces of 3 MiB.
+  for (const std::size_t size : {0u, 1u, 2u, 3u, 4u, 1000u, 3u * (1u << 20) - 1, 3u * (1u << 20),
+                                 3u * (1u << 20) + 2, 7u * (1u << 20) + 1}) {
+    const Bytes data = randomBytes(size);
+    EXPECT_EQ(base64EncodePublic(data), base64Encode(data)) << size;
+  }
+}
+
+}  // namespace
+}  // namespace halyx

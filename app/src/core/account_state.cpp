@@ -337,6 +337,12 @@ ChannelKeys readChannelKeys(const json& body) {
 
 SecretBytes serializeState(const AccountState& state) {
   SecretBytes out;
+  // Room for the conversations' kept JSON and the rest, so the body is not copied while it grows.
+  std::size_t expected = 1 << 16;
+  for (const auto& [handle, conversation] : state.conversations) {
+    for (const auto& chunk : conversation.chunks()) expected += chunk->json.size() + 1;
+  }
+  out.reserve(expected);
   out.push_back('{');
   // Members in ascending name order, as every JSON text of the program is written.
   writeMember(out, "alerts", alertsJson(state.alerts));

@@ -134,6 +134,10 @@ SecretBytes HalyxFile::open(const std::string& pin, const DeviceFunction& device
       }
     }
     key_ = std::move(key);
+    // The body members are written afresh by every save; keeping the old ones would only copy them.
+    header.erase("ct");
+    header.erase("iv");
+    header.erase("salt");
     header_ = std::move(header);
     return plain;
   } catch (...) {
@@ -153,8 +157,14 @@ void HalyxFile::saveText(ByteView text) {
   json file = header_;
   file["salt"] = base64Encode(salt);
   file["iv"] = base64Encode(iv);
-  file["ct"] = base64Encode(ct);
-  writeFileAtomically(path_, file.dump());
+  // The body can be tens of megabytes: rather than have the JSON writer scan its base64 text for
+  // characters to escape (there are none), a unique marker stands in for it and is replaced.
+  const std::string marker = randomHex(16);
+  file["ct"] = marker;
+  std::string written = file.dump();
+  const std::string encoded = base64EncodePublic(ct);
+  written.replace(written.find(marker), marker.size(), encoded);
+  writeFileAtomically(path_, written);
 }
 
 void HalyxFile::lock() {

@@ -1,7 +1,10 @@
 // encoding.cpp: base64 and hex through libsodium's constant-time codecs.
 #include "core/crypto/encoding.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
+
+#include <algorithm>
 
 #include "core/crypto/error.h"
 
@@ -20,6 +23,20 @@ std::string base64Encode(ByteView data) {
   std::string out(length, '\0');
   sodium_bin2base64(out.data(), out.size(), data.data(), data.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(length - 1);  // the codec writes a terminator
+  return out;
+}
+
+std::string base64EncodePublic(ByteView data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  // OpenSSL takes an int length: larger inputs are encoded in pieces of whole 3-byte groups.
+  constexpr std::size_t kPiece = 3 * (1 << 20);
+  std::size_t written = 0;
+  for (std::size_t offset = 0; offset < data.size(); offset += kPiece) {
+    const std::size_t length = std::min(kPiece, data.size() - offset);
+    written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                                        data.data() + offset, static_cast<int>(length)));
+  }
+  out.resize(written);
   return out;
 }
 

@@ -13,6 +13,10 @@ namespace halyx {
 // Standard alphabet (A-Z a-z 0-9 + /) with "=" padding.
 std::string base64Encode(ByteView data);
 
+// The same text, table-based and several times faster, for large public data such as
+// ciphertexts. Its timing depends on the bytes, so it is never used for keys or plaintext.
+std::string base64EncodePublic(ByteView data);
+
 // Strict inverse of base64Encode: padding is required, no white space is skipped and the whole
 // text must be consumed. The empty text gives no bytes. Throws CryptoError "invalid base64".
 Bytes base64Decode(std::string_view text);
