@@ -131,6 +131,19 @@ void BM_SealAndOpenEnvelope(benchmark::State& state) {
 }
 BENCHMARK(BM_SealAndOpenEnvelope);
 
+// What a sender pays once it keeps each device's converted key, as the send path does.
+void BM_SealToKeptKeyAndOpenEnvelope(benchmark::State& state) {
+  const Ed25519KeyPair device = ed25519Generate();
+  const std::string deviceId = deviceIdFromKey(device.publicKey);
+  const Bytes recipientKey = envelopeRecipientKey(device.publicKey);
+  const std::string text = envelopeText();
+  for (auto _ : state) {
+    const Bytes sealed = sealEnvelopeTo(deviceId, recipientKey, text);
+    benchmark::DoNotOptimize(openEnvelope(sealed, deviceId, device.secretKey).data());
+  }
+}
+BENCHMARK(BM_SealToKeptKeyAndOpenEnvelope);
+
 void BM_HpkeSealAndOpen(benchmark::State& state) {
   const X25519KeyPair recipient = x25519Generate();
   const std::string text = envelopeText();
@@ -151,5 +164,6 @@ int main(int argc, char** argv) {
   return halyx::bench::runWithRatios(argc, argv,
                                      {{"BM_RatchetWithinChain", "BM_ChainFloor"},
                                       {"BM_RatchetWithStep", "BM_ChainFloorPlusTwoX25519"},
-                                      {"BM_SealAndOpenEnvelope", "BM_HpkeSealAndOpen"}});
+                                      {"BM_SealAndOpenEnvelope", "BM_HpkeSealAndOpen"},
+                                      {"BM_SealToKeptKeyAndOpenEnvelope", "BM_HpkeSealAndOpen"}});
 }

@@ -143,6 +143,16 @@ TEST(Envelope, OpeningRefusesWhatWasNotSealedToThisDevice) {
   EXPECT_EQ(errorOf([&] { openEnvelope(blob, carol.id, bob.dsk.secretKey); }), authentication);
 }
 
+TEST(Envelope, SealingToAKeptKeyOpensTheSameWay) {
+  const Device bob, carol;
+  const Bytes kept = envelopeRecipientKey(bob.dsk.publicKey);
+  const Bytes blob = sealEnvelopeTo(bob.id, kept, "{\"v\":1}");
+  EXPECT_EQ(openEnvelope(blob, bob.id, bob.dsk.secretKey), "{\"v\":1}");
+  EXPECT_EQ(errorOf([&] { openEnvelope(blob, carol.id, carol.dsk.secretKey); }),
+            "sealed envelope failed authentication");
+  EXPECT_ANY_THROW(envelopeRecipientKey(Bytes(32, 0)));  // not a point that converts
+}
+
 TEST(Envelope, ReaderNamesWhatIsWrong) {
   const nlohmann::json good = envelopeJson(sampleEnvelope());
   ASSERT_NO_THROW(readEnvelope(good.dump()));

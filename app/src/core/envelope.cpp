@@ -114,8 +114,13 @@ Envelope readEnvelope(std::string_view text) {
 }
 
 Bytes sealEnvelope(std::string_view recipientDevice, ByteView recipientSigningPublic, std::string_view envelopeText) {
-  return sealedBytes(hpkeSeal(ed25519PublicToX25519(recipientSigningPublic), sealInfo(recipientDevice), {},
-                              envelopeText, {}, 0));
+  return sealEnvelopeTo(recipientDevice, envelopeRecipientKey(recipientSigningPublic), envelopeText);
+}
+
+Bytes envelopeRecipientKey(ByteView recipientSigningPublic) { return ed25519PublicToX25519(recipientSigningPublic); }
+
+Bytes sealEnvelopeTo(std::string_view recipientDevice, ByteView recipientKey, std::string_view envelopeText) {
+  return sealedBytes(hpkeSeal(recipientKey, sealInfo(recipientDevice), {}, envelopeText, {}, 0));
 }
 
 std::string openEnvelope(ByteView sealed, std::string_view ownDevice, ByteView ownSigningSecret) {

@@ -58,6 +58,14 @@ Envelope readEnvelope(std::string_view text);
 // CryptoError for a key that does not convert.
 Bytes sealEnvelope(std::string_view recipientDevice, ByteView recipientSigningPublic, std::string_view envelopeText);
 
+// The X25519 key envelopes to a device are sealed to, from its signing key. The conversion checks
+// the point (it costs about a quarter of a seal), so a sender that writes to a device often keeps
+// the result. Throws CryptoError for a key that does not convert.
+Bytes envelopeRecipientKey(ByteView recipientSigningPublic);
+
+// sealEnvelope with the recipient's key already converted by envelopeRecipientKey.
+Bytes sealEnvelopeTo(std::string_view recipientDevice, ByteView recipientKey, std::string_view envelopeText);
+
 // The envelope text sealed to this device (its id and 64-byte signing secret key). Throws
 // std::runtime_error "unsealed or unknown envelope format" for 48 bytes or fewer or another
 // version byte, and "sealed envelope failed authentication" when it does not open.
