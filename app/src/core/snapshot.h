@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/account_state.h"
+#include "core/relay_status.h"
 
 namespace halyx {
 
@@ -39,6 +40,8 @@ struct Snapshot {
   std::string certificatePins;
   std::string keyProtectionSummary;  // only while unlocked
   std::string profile;               // the profile name from the command line
+  RelayStatuses relays;              // indexed by RelayKind
+  WireLog wireLog;                   // newest first
 };
 
 }  // namespace halyx
