@@ -11,6 +11,7 @@
 #include "core/crypto/error.h"
 #include "core/crypto/kdf.h"
 #include "core/crypto/random.h"
+#include "core/secret_json.h"
 #include "platform/atomic_file.h"
 
 namespace halyx {
@@ -38,14 +39,10 @@ SecretBytes bodyKey(ByteView salt, ByteView halyxKey) {
   return hkdfSha256(salt, halyxKey, kBodyKeyInfo, kAesGcmKeySize);
 }
 
-Bytes decodedMember(const json& header, const char* member) {
-  return base64Decode(header.at(member).get<std::string>());
-}
-
 SecretBytes openBody(const json& header, ByteView halyxKey) {
-  const SecretBytes key = bodyKey(decodedMember(header, "salt"), halyxKey);
-  const Bytes iv = decodedMember(header, "iv");
-  const Bytes ct = decodedMember(header, "ct");
+  const SecretBytes key = bodyKey(base64Member(header, "salt"), halyxKey);
+  const Bytes iv = base64Member(header, "iv");
+  const Bytes ct = base64Member(header, "ct");
   auto plain = aesGcmOpen(key, iv, ct, kBodyLabel);
   if (!plain) throw CryptoError("halyx body failed authentication (tampered or corrupted)");
   return std::move(*plain);

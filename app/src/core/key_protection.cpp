@@ -11,6 +11,7 @@
 #include "core/crypto/hash.h"
 #include "core/crypto/kdf.h"
 #include "core/crypto/random.h"
+#include "core/secret_json.h"
 #include "platform/account_seal.h"
 
 namespace halyx {
@@ -48,10 +49,6 @@ SecretBytes decodeSecret(const std::string& text) { return toSecret(base64Decode
 
 std::string decodedText(const json& object, const char* member) {
   return object.at(member).get<std::string>();
-}
-
-Bytes decodedBytes(const json& object, const char* member) {
-  return base64Decode(object.at(member).get<std::string>());
 }
 
 // Argon2id costs must be whole non-negative numbers: a negative or fractional value would not
@@ -126,9 +123,9 @@ SecretBytes openTpmLayer(const json& record, const SecretBytes& outer, const Tpm
 SecretBytes openPinLayer(const json& record, const SecretBytes& outer, const std::string& pin) {
   if (!record.contains("argon")) return outer;
   const json& layer = record.at("argon");
-  const SecretBytes kek = argon2id(pin, decodedBytes(layer, "salt"), costMember(layer, "ops"),
+  const SecretBytes kek = argon2id(pin, base64Member(layer, "salt"), costMember(layer, "ops"),
                                    costMember(layer, "mem"));
-  auto inner = aesGcmOpen(kek, decodedBytes(layer, "iv"), outer, kPinLabel);
+  auto inner = aesGcmOpen(kek, base64Member(layer, "iv"), outer, kPinLabel);
   if (!inner) throw CryptoError("wrong PIN");
   return std::move(*inner);
 }
@@ -137,8 +134,8 @@ SecretBytes openDeviceLayer(const json& record, const SecretBytes& outer, const 
   if (!record.contains("verifier")) return outer;
   if (!device) throw std::runtime_error("insert verification device");
   const json& layer = record.at("verifier");
-  const SecretBytes shared = device(decodedBytes(layer, "eph"));
-  auto inner = aesGcmOpen(shared, decodedBytes(layer, "iv"), outer, kVerifierLabel);
+  const SecretBytes shared = device(base64Member(layer, "eph"));
+  auto inner = aesGcmOpen(shared, base64Member(layer, "iv"), outer, kVerifierLabel);
   if (!inner) throw CryptoError("verification device could not open this halyx");
   return std::move(*inner);
 }
@@ -181,7 +178,7 @@ SecretBytes unwrapHalyxKey(const json& record, const std::string& pin, const Dev
 std::optional<VerifierRecord> verifierFromRecord(const json& record) {
   if (!record.contains("verifier")) return std::nullopt;
   const json& layer = record.at("verifier");
-  return VerifierRecord{decodedBytes(layer, "ed"),   decodedBytes(layer, "x"),
+  return VerifierRecord{base64Member(layer, "ed"),   base64Member(layer, "x"),
                         decodedText(layer, "id1"),   decodedText(layer, "id2"),
                         decodedText(layer, "id3"),   decodedText(layer, "chip")};
 }

@@ -27,4 +27,8 @@ SecretBytes base64DecodeSecret(std::string_view text) {
   return out;
 }
 
+Bytes base64Member(const nlohmann::json& object, const char* name) {
+  return base64Decode(object.at(name).get<std::string>());
+}
+
 }  // namespace halyx

@@ -19,4 +19,8 @@ void wipeJson(nlohmann::json& value);
 // base64Decode into wiped memory; throws CryptoError "invalid base64".
 SecretBytes base64DecodeSecret(std::string_view text);
 
+// The base64 text member `name` of `object`, decoded. A missing or non-text member throws the
+// JSON library's error; bad base64 throws CryptoError "invalid base64".
+Bytes base64Member(const nlohmann::json& object, const char* name);
+
 }  // namespace halyx
