@@ -2,13 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <vector>
 #include <string>
 
 #include "core/core.h"
 #include "core/worker.h"
+#include "support/file_text.h"
 #include "support/sample_account.h"
+#include "support/offline_config.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -16,21 +17,6 @@ namespace halyx {
 namespace {
 
 using nlohmann::json;
-
-AppConfig configIn(const std::filesystem::path& dataDir) {
-  AppConfig config;
-  config.dataDir = dataDir;
-  config.relay(RelayKind::Local).enabled = false;
-  config.relay(RelayKind::Duz).enabled = false;
-  return config;
-}
-
-std::string fileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Creates the halyx file (no PIN, so no key stretching) holding `body`, then locks it.
 void createFile(Core& core, const json& body) {
@@ -47,7 +33,7 @@ TEST(CoreAccount, SavedModelOpensAgain) {
   test::TempDir dir;
   const json body = sampleBody();
   {
-    Core core(configIn(dir.path()));
+    Core core(test::offlineConfig(dir.path()));
     createFile(core, body);
     core.loadOpenedBody(core.halyxFile().open(""));
     ASSERT_TRUE(core.isUnlocked());
@@ -55,7 +41,7 @@ TEST(CoreAccount, SavedModelOpensAgain) {
     core.addAlert("note", "saved once");
     core.save();
   }
-  Core again(configIn(dir.path()));
+  Core again(test::offlineConfig(dir.path()));
   again.loadOpenedBody(again.halyxFile().open(""));
   EXPECT_EQ(again.state().alerts.front().text, "saved once");
   EXPECT_EQ(again.state().alerts.front().level, "note");
@@ -64,16 +50,16 @@ TEST(CoreAccount, SavedModelOpensAgain) {
 
 TEST(CoreAccount, SaveWhileLockedWritesNothing) {
   test::TempDir dir;
-  Core core(configIn(dir.path()));
+  Core core(test::offlineConfig(dir.path()));
   createFile(core, sampleBody());
-  const std::string before = fileBytes(core.halyxPath());
+  const std::string before = test::readFileText(core.halyxPath());
   try {
     core.save();
     FAIL() << "saved while locked";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "halyx is locked");
   }
-  EXPECT_EQ(fileBytes(core.halyxPath()), before);
+  EXPECT_EQ(test::readFileText(core.halyxPath()), before);
 }
 
 TEST(CoreAccount, AFailedLoadLocksTheFileAndEmptiesTheModel) {
@@ -92,23 +78,23 @@ TEST(CoreAccount, AFailedLoadLocksTheFileAndEmptiesTheModel) {
   };
   for (const auto& c : cases) {
     test::TempDir dir;
-    Core core(configIn(dir.path()));
+    Core core(test::offlineConfig(dir.path()));
     // A model from an earlier account is in memory when the load fails.
     core.loadState(sampleBody());
     createFile(core, c.body);
-    const std::string before = fileBytes(core.halyxPath());
+    const std::string before = test::readFileText(core.halyxPath());
     EXPECT_ANY_THROW(core.loadOpenedBody(core.halyxFile().open(""))) << c.name;
     EXPECT_FALSE(core.isUnlocked()) << c.name;
     EXPECT_TRUE(core.state().identity.handle.empty()) << c.name;
     EXPECT_TRUE(core.state().contacts.empty()) << c.name;
     EXPECT_THROW(core.save(), std::runtime_error) << c.name;
-    EXPECT_EQ(fileBytes(core.halyxPath()), before) << c.name;
+    EXPECT_EQ(test::readFileText(core.halyxPath()), before) << c.name;
   }
 }
 
 TEST(CoreAccount, LogoutEmptiesTheModel) {
   test::TempDir dir;
-  Core core(configIn(dir.path()));
+  Core core(test::offlineConfig(dir.path()));
   createFile(core, sampleBody());
   core.loadOpenedBody(core.halyxFile().open(""));
   core.logout();
@@ -120,7 +106,7 @@ TEST(CoreAccount, LogoutEmptiesTheModel) {
 
 TEST(CoreAccount, SnapshotCarriesTheModelAndSharesItsHistory) {
   test::TempDir dir;
-  Worker worker(configIn(dir.path()), "p");
+  Worker worker(test::offlineConfig(dir.path()), "p");
   worker.postJob("Opening", [](Core& core) {
     createFile(core, sampleBody());
     core.loadOpenedBody(core.halyxFile().open(""));

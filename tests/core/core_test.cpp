@@ -5,21 +5,16 @@
 
 #include <fstream>
 
+#include "support/offline_config.h"
 #include "support/temp_dir.h"
 
 namespace halyx {
 namespace {
 
-AppConfig configIn(const std::filesystem::path& dataDir) {
-  AppConfig config;
-  config.dataDir = dataDir;
-  return config;
-}
-
 TEST(Core, CreatesThePrivateProfileFolder) {
   test::TempDir dir;
   const auto dataDir = dir.path() / "HalyxDM" / "profiles" / "work";
-  Core core(configIn(dataDir));
+  Core core(test::offlineConfig(dataDir));
   struct stat info{};
   ASSERT_EQ(stat(dataDir.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -31,7 +26,7 @@ TEST(Core, CreatesThePrivateProfileFolder) {
 
 TEST(Core, OneCorePerProfileFolder) {
   test::TempDir dir;
-  const auto config = configIn(dir.path() / "work");
+  const auto config = test::offlineConfig(dir.path() / "work");
   {
     Core first(config);
     try {
@@ -40,14 +35,14 @@ TEST(Core, OneCorePerProfileFolder) {
     } catch (const std::runtime_error& error) {
       EXPECT_STREQ(error.what(), "This profile is already open in another Halyx DM window.");
     }
-    Core other(configIn(dir.path() / "other"));  // other profiles are independent
+    Core other(test::offlineConfig(dir.path() / "other"));  // other profiles are independent
   }
   Core afterwards(config);
 }
 
 TEST(Core, LogoutRemovesTheSessionFile) {
   test::TempDir dir;
-  Core core(configIn(dir.path() / "work"));
+  Core core(test::offlineConfig(dir.path() / "work"));
   const auto session = dir.path() / "work" / "session.bin";
   std::ofstream(session) << "stale";
   core.logout();

@@ -14,6 +14,7 @@
 
 #include "core/http/global.h"
 #include "support/fake_clock.h"
+#include "support/offline_config.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -21,14 +22,6 @@ namespace halyx {
 namespace {
 
 using namespace std::chrono_literals;
-
-AppConfig configIn(const std::filesystem::path& dataDir) {
-  AppConfig config;
-  config.dataDir = dataDir;
-  config.relay(RelayKind::Local).enabled = false;
-  config.relay(RelayKind::Duz).enabled = false;
-  return config;
-}
 
 // A job that holds the Worker until the test releases it.
 struct Gate {
@@ -60,7 +53,7 @@ class WorkerTest : public ::testing::Test {
 TEST_F(WorkerTest, FirstSnapshotExistsBeforeAnyFrame) {
   std::filesystem::create_directories(dataDir);
   std::ofstream(dataDir / "session.bin") << "stale login";
-  Worker worker(configIn(dataDir), "work");
+  Worker worker(test::offlineConfig(dataDir), "work");
   const auto snapshot = worker.currentSnapshot();
   ASSERT_NE(snapshot, nullptr);
   EXPECT_EQ(snapshot->profile, "work");
@@ -71,7 +64,7 @@ TEST_F(WorkerTest, FirstSnapshotExistsBeforeAnyFrame) {
 }
 
 TEST_F(WorkerTest, JobsRunInPostingOrder) {
-  Worker worker(configIn(dataDir), "p");
+  Worker worker(test::offlineConfig(dataDir), "p");
   std::mutex mutex;
   std::vector<int> ran;
   for (int i = 0; i < 50; ++i) {
@@ -88,7 +81,7 @@ TEST_F(WorkerTest, JobsRunInPostingOrder) {
 }
 
 TEST_F(WorkerTest, PostedLabelShowsBeforeTheWorkerTakesTheJob) {
-  Worker worker(configIn(dataDir), "p");
+  Worker worker(test::offlineConfig(dataDir), "p");
   Gate gate;
   worker.postJob("First", gate.job());
   gate.entered.get_future().wait();
@@ -105,14 +98,14 @@ TEST_F(WorkerTest, PostedLabelShowsBeforeTheWorkerTakesTheJob) {
 }
 
 TEST_F(WorkerTest, EmptyLabelJobRunsWithAnEmptyBusy) {
-  Worker worker(configIn(dataDir), "p");
+  Worker worker(test::offlineConfig(dataDir), "p");
   std::promise<std::string> seen;
   worker.postJob("", [&](Core&) { seen.set_value(worker.currentSnapshot()->busy); });
   EXPECT_EQ(seen.get_future().get(), "");
 }
 
 TEST_F(WorkerTest, FailureBecomesTheNoticeUntilTheNextSuccess) {
-  Worker worker(configIn(dataDir), "p");
+  Worker worker(test::offlineConfig(dataDir), "p");
   worker.postJob("Failing", [](Core&) { throw std::runtime_error("halyx is locked"); });
   ASSERT_TRUE(idleWith(worker, [](const Snapshot& s) { return !s.notice.empty(); }));
   EXPECT_EQ(worker.currentSnapshot()->notice, "halyx is locked");
@@ -131,7 +124,7 @@ TEST_F(WorkerTest, FailureBecomesTheNoticeUntilTheNextSuccess) {
 }
 
 TEST_F(WorkerTest, ShutdownFinishesTheRunningJobAndDropsTheQueue) {
-  auto worker = std::make_unique<Worker>(configIn(dataDir), "p");
+  auto worker = std::make_unique<Worker>(test::offlineConfig(dataDir), "p");
   Gate gate;
   std::atomic<bool> firstFinished{false};
   std::atomic<bool> queuedRan{false};
@@ -153,7 +146,7 @@ TEST_F(WorkerTest, ShutdownFinishesTheRunningJobAndDropsTheQueue) {
 }
 
 TEST_F(WorkerTest, LogoutAbortsTransfersThenRunsTheLogoutJob) {
-  Worker worker(configIn(dataDir), "p");
+  Worker worker(test::offlineConfig(dataDir), "p");
   Gate gate;
   worker.postJob("Exchanging", gate.job());
   gate.entered.get_future().wait();
@@ -173,7 +166,7 @@ TEST_F(WorkerTest, LogoutAbortsTransfersThenRunsTheLogoutJob) {
 
 TEST_F(WorkerTest, RepublishesTwiceASecondWhileLocked) {
   test::FakeClock clock;
-  Worker worker(configIn(dataDir), "p", clock);
+  Worker worker(test::offlineConfig(dataDir), "p", clock);
   auto previous = worker.currentSnapshot();
   int publications = 0;
   std::vector<int> stepsBetween;
@@ -194,7 +187,7 @@ TEST_F(WorkerTest, RepublishesTwiceASecondWhileLocked) {
 
 TEST_F(WorkerTest, LockedWorkerShowsAHalyxFileThatAppears) {
   test::FakeClock clock;
-  Worker worker(configIn(dataDir), "p", clock);
+  Worker worker(test::offlineConfig(dataDir), "p", clock);
   EXPECT_FALSE(worker.currentSnapshot()->fileExists);
   std::ofstream(dataDir / "halyx.json") << "{}";
   clock.advance(500ms);
@@ -202,7 +195,7 @@ TEST_F(WorkerTest, LockedWorkerShowsAHalyxFileThatAppears) {
 }
 
 TEST_F(WorkerTest, SnapshotsShowTheFileWhileLockedAndItsProtectionWhileUnlocked) {
-  Worker worker(configIn(dataDir), "p");
+  Worker worker(test::offlineConfig(dataDir), "p");
   worker.postJob("Creating", [](Core& core) {
     core.halyxFile().create({{"identity", {{"handle", "alice"}}}}, "", true, std::nullopt);
     core.halyxFile().lock();

@@ -1,31 +1,21 @@
 // The Tor launcher with a stand-in tor executable. These suites use the fixed port 9050, so they
 // are named TorPorts* and never run beside each other.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/http/tor.h"
 #include "platform/net.h"
+#include "support/file_text.h"
 #include "support/net.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace halyx {
 namespace {
-
-std::string readText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void installExecutable(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::filesystem::create_directories(to.parent_path());
@@ -68,7 +58,7 @@ TEST_F(TorPortsLaunch, StartsTheBundledTorOnceWithItsTorrc) {
 
   EXPECT_EQ(endpoint.proxy, "127.0.0.1:9050");
   EXPECT_EQ(endpoint.torStatus, "Tor 127.0.0.1:9050 (Tor resolves the relay name)");
-  EXPECT_EQ(readText(area / "torrc"),
+  EXPECT_EQ(test::readFileText(area / "torrc"),
             "SocksPort 127.0.0.1:9050\n"
             "DataDirectory " + (area / "data").string() + "\n"
             "GeoIPFile " + (bundle / "data" / "geoip").string() + "\n"
@@ -78,7 +68,7 @@ TEST_F(TorPortsLaunch, StartsTheBundledTorOnceWithItsTorrc) {
   ASSERT_EQ(stat((area / "data").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-  const auto record = readText(isolated.bundledTor.parent_path() / "fake-tor.txt");
+  const auto record = test::readFileText(isolated.bundledTor.parent_path() / "fake-tor.txt");
   EXPECT_NE(record.find("pid " + std::to_string(isolated.search.launchedPid) + "\n"),
             std::string::npos) << record;
   EXPECT_NE(record.find("args -f " + (area / "torrc").string() + "\n"), std::string::npos) << record;
@@ -103,7 +93,7 @@ TEST_F(TorPortsLaunch, GeoIpLinesAreLeftOutWhenTheFilesAreMissing) {
   installExecutable(FAKE_TOR_EXECUTABLE, isolated.bundledTor);
   ASSERT_TRUE(launchTor(isolated.search));
   const auto area = isolated.search.dataRoot / "HalyxDM" / "tor-data";
-  EXPECT_EQ(readText(area / "torrc"), "SocksPort 127.0.0.1:9050\nDataDirectory " +
+  EXPECT_EQ(test::readFileText(area / "torrc"), "SocksPort 127.0.0.1:9050\nDataDirectory " +
                                           (area / "data").string() + "\nSafeLogging 1\n");
 }
 
@@ -126,18 +116,13 @@ TEST_F(TorPortsLaunch, NoExecutableMeansOneAttemptThenTorIsNotRunning) {
 TEST_F(TorPortsLaunch, TorBrowserPortIsUsedWithoutStartingTor) {
   IsolatedSearch isolated;
   installExecutable(FAKE_TOR_EXECUTABLE, isolated.bundledTor);
-  const int browserTor = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(9150);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(browserTor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(browserTor, 4), 0);
+  test::LoopbackListener browserTor(9150);
+  ASSERT_TRUE(browserTor.ok());
 
   RelayEndpoint endpoint;
   endpoint.torReady = false;
   EXPECT_TRUE(ensureTor(endpoint, isolated.search));
-  close(browserTor);
+  browserTor.close();
   EXPECT_EQ(endpoint.proxy, "127.0.0.1:9150");
   EXPECT_EQ(endpoint.torStatus, "Tor Browser 127.0.0.1:9150 (Tor resolves the relay name)");
   EXPECT_FALSE(isolated.search.launchAttempted);
@@ -147,15 +132,9 @@ TEST_F(TorPortsLaunch, TorBrowserPortIsUsedWithoutStartingTor) {
 TEST_F(TorPortsLaunch, ConfiguredSocksAddressIsTheOnlyOneTried) {
   IsolatedSearch isolated;
   installExecutable(FAKE_TOR_EXECUTABLE, isolated.bundledTor);
-  const int proxy = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(proxy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(proxy, 4), 0);
-  socklen_t length = sizeof address;
-  getsockname(proxy, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string open = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  test::LoopbackListener proxy;
+  ASSERT_TRUE(proxy.ok());
+  const std::string open = proxy.address();
 
   RelayEndpoint endpoint;
   endpoint.torReady = false;
@@ -163,7 +142,7 @@ TEST_F(TorPortsLaunch, ConfiguredSocksAddressIsTheOnlyOneTried) {
   EXPECT_TRUE(ensureTor(endpoint, isolated.search));
   EXPECT_EQ(endpoint.proxy, open);
   EXPECT_EQ(endpoint.torStatus, "Tor SOCKS " + open + " (Tor resolves the relay name)");
-  close(proxy);
+  proxy.close();
 
   RelayEndpoint closed;
   closed.torReady = false;

@@ -16,4 +16,23 @@ std::uint16_t freeTcpPort(const std::string& host = "127.0.0.1");
 // themselves when this is false.
 bool onlyLoopbackNetwork();
 
+// A TCP socket listening on 127.0.0.1 (on `port`, or on a free port when it is 0) until
+// `close` or the end of the object. `ok` is false when the port could not be taken.
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(std::uint16_t port = 0);
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  bool ok() const { return port_ != 0; }
+  std::uint16_t port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 }  // namespace halyx::test
