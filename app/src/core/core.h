@@ -120,7 +120,6 @@ class Core {
   // The verification board (verifier_board.cpp).
   bool boardAnswers(const VerifierRecord& record);
   SecretBytes boardSharedSecret(const VerifierRecord& record, ByteView ephemeralPublicKey);
-  Bytes boardSignDigest(ByteView digest);
 
   AppConfig config_;
   int profileLock_ = -1;
