@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -249,13 +248,17 @@ TEST(AccountSetup, StartingOverMovesTheFileAsideAndAllowsANewAccount) {
   EXPECT_EQ(errorOf([&] { core.setAsideHalyx(); }), "Log out before starting over");
   core.logout();
   const std::string message = core.setAsideHalyx();
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_match(message, parts,
-                               std::regex("The old halyx was set aside as (halyx\\.forgotten-[0-9]+\\.json)\\. It "
-                                          "still opens only with the old PIN\\. Create a new account with a new "
-                                          "username\\.")))
-      << message;
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / parts[1].str()));
+  const std::string before = "The old halyx was set aside as ";
+  const std::string after = ". It still opens only with the old PIN. Create a new account with a new username.";
+  ASSERT_GT(message.size(), before.size() + after.size()) << message;
+  EXPECT_EQ(message.substr(0, before.size()), before);
+  EXPECT_EQ(message.substr(message.size() - after.size()), after);
+  const std::string name = message.substr(before.size(), message.size() - before.size() - after.size());
+  const std::string ticks = name.substr(16, name.size() - 21);  // between "halyx.forgotten-" and ".json"
+  EXPECT_EQ(name, "halyx.forgotten-" + ticks + ".json");
+  ASSERT_EQ(ticks.find_first_not_of("0123456789"), std::string::npos) << name;
+  EXPECT_GT(std::stoll(ticks), 16000000000000000LL) << name;  // 100 ns ticks of a date after 2020
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / name));
   EXPECT_FALSE(core.halyxFileExists());
   core.createAccount("alice2", "", pinOf("87654321"), false);
   EXPECT_TRUE(core.isUnlocked());
