@@ -1,7 +1,6 @@
-// fonts.cpp: finding DejaVu Sans through fontconfig (or its Debian path) and loading it.
+// fonts.cpp: loading DejaVu Sans from its Debian path. (fontconfig is not asked: its start-up
+// allocations are never released, which a leak-checked process would report.)
 #include "appearance/fonts.h"
-
-#include <fontconfig/fontconfig.h>
 
 #include <filesystem>
 #include <string>
@@ -9,39 +8,10 @@
 namespace halyx {
 namespace {
 
-// Asks fontconfig for the family's file; accepts only an exact family match, since fontconfig
-// otherwise answers with whatever font it would substitute.
-std::string fontconfigFile(const char* family, int weight) {
-  if (!FcInit()) return "";
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-  FcPatternAddInteger(pattern, FC_WEIGHT, weight);
-  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  std::string file;
-  FcChar8* matchedFamily = nullptr;
-  FcChar8* matchedFile = nullptr;
-  int matchedWeight = -1;
-  if (match != nullptr && FcPatternGetString(match, FC_FAMILY, 0, &matchedFamily) == FcResultMatch &&
-      FcPatternGetString(match, FC_FILE, 0, &matchedFile) == FcResultMatch &&
-      FcPatternGetInteger(match, FC_WEIGHT, 0, &matchedWeight) == FcResultMatch &&
-      std::string(reinterpret_cast<const char*>(matchedFamily)) == family &&
-      matchedWeight == weight) {
-    file = reinterpret_cast<const char*>(matchedFile);
-  }
-  if (match != nullptr) FcPatternDestroy(match);
-  FcPatternDestroy(pattern);
-  return file;
-}
-
-std::string findFont(const char* family, int weight, const char* debianPath) {
-  std::string file = fontconfigFile(family, weight);
-  if (!file.empty()) return file;
+// The font's file where Debian's fonts-dejavu-core puts it, or empty when it is missing.
+std::string findFont(const char* path) {
   std::error_code ignored;
-  return std::filesystem::exists(debianPath, ignored) ? debianPath : "";
+  return std::filesystem::exists(path, ignored) ? path : "";
 }
 
 // The glyphs the fonts carry: ImGui's default ranges stop at Latin-1. The ranges must outlive
@@ -76,13 +46,10 @@ ImFont* addFont(const std::string& file, float pixels) {
 
 UiFonts loadUiFonts(float scale) {
   UiFonts fonts;
-  fonts.body = addFont(findFont("DejaVu Sans", FC_WEIGHT_REGULAR,
-                                "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"),
-                       17.0f * scale);
+  fonts.body = addFont(findFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), 17.0f * scale);
   if (fonts.body == nullptr) fonts.body = ImGui::GetIO().Fonts->AddFontDefault();
-  fonts.heading = addFont(findFont("DejaVu Sans", FC_WEIGHT_BOLD,
-                                   "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"),
-                          22.0f * scale);
+  fonts.heading =
+      addFont(findFont("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"), 22.0f * scale);
   if (fonts.heading == nullptr) fonts.heading = fonts.body;
   setUiFonts(fonts);
   return fonts;
