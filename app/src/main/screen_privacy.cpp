@@ -8,6 +8,7 @@
 #include <X11/keysym.h>
 
 #include <array>
+#include <bitset>
 #include <chrono>
 
 namespace halyx {
@@ -81,6 +82,9 @@ CaptureKey captureKeyFromKeysym(KeySym sym) {
 struct ScreenshotKeyWatch {
   Display* display = nullptr;
   int xiOpcode = 0;
+  // Which keys are down, by key code, followed through the raw presses and releases in the order
+  // they happened: asking the server at reading time would miss modifiers already let go.
+  std::bitset<256> down;
 };
 
 void ScreenshotKeyWatchClose::operator()(ScreenshotKeyWatch* watch) const {
@@ -104,35 +108,62 @@ ScreenshotKeyWatchPtr watchScreenshotKeys() {
   if (XIQueryVersion(watch->display, &major, &minor) != Success) return nullptr;
   std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
   XISetMask(bits.data(), XI_RawKeyPress);
+  XISetMask(bits.data(), XI_RawKeyRelease);
   XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
   XISelectEvents(watch->display, DefaultRootWindow(watch->display), &mask, 1);
+  // Keys already held when the watch starts.
+  std::array<char, 32> keys{};
+  XQueryKeymap(watch->display, keys.data());
+  for (std::size_t code = 0; code < watch->down.size(); ++code) {
+    watch->down[code] = (keys[code / 8] & (1 << (code % 8))) != 0;
+  }
   XSync(watch->display, False);
   return watch;
 }
 
 namespace {
 
-bool keyDown(Display* display, const std::array<char, 32>& keys, KeySym sym) {
-  const KeyCode code = XKeysymToKeycode(display, sym);
-  if (code == 0) return false;
-  return (keys[code / 8] & (1 << (code % 8))) != 0;
+KeySym keysymOf(Display* display, int code) {
+  return XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0);
 }
 
-HeldModifiers heldModifiers(Display* display) {
-  std::array<char, 32> keys{};
-  XQueryKeymap(display, keys.data());
-  const auto any = [&](KeySym left, KeySym right) {
-    return keyDown(display, keys, left) || keyDown(display, keys, right);
-  };
-  return HeldModifiers{any(XK_Super_L, XK_Super_R), any(XK_Shift_L, XK_Shift_R),
-                       any(XK_Alt_L, XK_Alt_R) || any(XK_Meta_L, XK_Meta_R)};
+HeldModifiers heldModifiers(const ScreenshotKeyWatch& watch) {
+  HeldModifiers held;
+  for (std::size_t code = 0; code < watch.down.size(); ++code) {
+    if (!watch.down[code]) continue;
+    switch (keysymOf(watch.display, static_cast<int>(code))) {
+      case XK_Super_L:
+      case XK_Super_R:
+        held.super = true;
+        break;
+      case XK_Shift_L:
+      case XK_Shift_R:
+        held.shift = true;
+        break;
+      case XK_Alt_L:
+      case XK_Alt_R:
+      case XK_Meta_L:
+      case XK_Meta_R:
+        held.alt = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return held;
 }
 
-bool isHotkeyPress(Display* display, const XIRawEvent& event) {
-  const KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(event.detail), 0, 0);
-  const CaptureKey key = captureKeyFromKeysym(sym);
+// Follows one raw key event; true when it was a screenshot hotkey going down.
+bool followKey(ScreenshotKeyWatch& watch, int type, int code) {
+  if (code < 0 || static_cast<std::size_t>(code) >= watch.down.size()) return false;
+  if (type == XI_RawKeyRelease) {
+    watch.down[static_cast<std::size_t>(code)] = false;
+    return false;
+  }
+  watch.down[static_cast<std::size_t>(code)] = true;
+  const CaptureKey key = captureKeyFromKeysym(keysymOf(watch.display, code));
   if (key == CaptureKey::Other) return false;
-  return isScreenshotHotkey(key, heldModifiers(display));
+  return isScreenshotHotkey(key, heldModifiers(watch));
 }
 
 }  // namespace
@@ -145,9 +176,9 @@ bool screenshotHotkeyPressed(ScreenshotKeyWatch& watch) {
     XGenericEventCookie* cookie = &event.xcookie;
     if (cookie->type != GenericEvent || cookie->extension != watch.xiOpcode) continue;
     if (!XGetEventData(watch.display, cookie)) continue;
-    if (cookie->evtype == XI_RawKeyPress &&
-        isHotkeyPress(watch.display, *static_cast<const XIRawEvent*>(cookie->data))) {
-      pressed = true;
+    if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
+      const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+      if (followKey(watch, cookie->evtype, raw->detail)) pressed = true;
     }
     XFreeEventData(watch.display, cookie);
   }

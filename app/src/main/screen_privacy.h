@@ -50,8 +50,8 @@ CaptureKey captureKeyFromGlfw(int glfwKey);
 HeldModifiers modifiersFromGlfw(int glfwMods);
 
 // A desktop-wide watch of key presses through XInput2 raw key events on the root window, on a
-// connection of its own (GLFW's drops events it did not ask for). Only whether a press was a
-// screenshot hotkey is kept; nothing else about the keys is stored.
+// connection of its own (GLFW's drops events it did not ask for). It keeps which keys are down
+// (to know the modifiers of a press) and nothing else: no history of what was typed.
 struct ScreenshotKeyWatch;
 struct ScreenshotKeyWatchClose {
   void operator()(ScreenshotKeyWatch* watch) const;
