@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "main/frame_pacing.h"
+#include "main/frame_signature.h"
 #include "main/screen_privacy.h"
 #include "main/window_layout.h"
 
@@ -70,49 +71,62 @@ GLFWwindow* createWindow(const std::string& title, const ScreenRect& rect) {
   return window;
 }
 
-// blankUntil of the window, for the key callback of the fallback hotkey route.
-std::uint64_t* blankUntilOf(GLFWwindow* window) {
-  return static_cast<std::uint64_t*>(glfwGetWindowUserPointer(window));
+// What the window's callbacks and the frame loop share, on the UI thread.
+struct WindowState {
+  std::uint64_t blankUntil = 0;    // frames carry no UI until this tick (tickMs)
+  bool mustPresent = true;         // the desktop lost the picture (exposed, resized): draw again
+  std::uint64_t shownSignature = 0;  // frameSignature of the picture on screen
+};
+
+WindowState& stateOf(GLFWwindow* window) {
+  return *static_cast<WindowState*>(glfwGetWindowUserPointer(window));
 }
+
+void presentAgain(GLFWwindow* window) { stateOf(window).mustPresent = true; }
 
 // The window's own key events: the hotkey route when the X server offers no raw key events.
 // ImGui's backend, installed after it, passes every event on to it.
 void hotkeyFromWindowKeys(GLFWwindow* window, int key, int /*scancode*/, int action, int mods) {
   if (action != GLFW_PRESS) return;
   if (!isScreenshotHotkey(captureKeyFromGlfw(key), modifiersFromGlfw(mods))) return;
-  *blankUntilOf(window) = tickMs() + kScreenshotBlankMs;
+  stateOf(window).blankUntil = tickMs() + kScreenshotBlankMs;
 }
 
 void drawOneFrame(GLFWwindow* window, const WindowContent& content, bool hide) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
+  // The App's frame runs whether or not the picture is shown, so the UI state moves on.
   content.drawFrame();
   ImGui::Render();
   int width = 0;
   int height = 0;
   glfwGetFramebufferSize(window, &width, &height);
+  WindowState& state = stateOf(window);
+  const std::uint64_t signature = frameSignature(*ImGui::GetDrawData(), width, height, hide);
+  if (!state.mustPresent && signature == state.shownSignature) return;
   glViewport(0, 0, width, height);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
-  // The App's frame ran all the same, so the UI state moves on; only the picture is withheld.
   if (!hide) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(window);
+  state.shownSignature = signature;
+  state.mustPresent = false;
 }
 
 void runFrames(GLFWwindow* window, const WindowContent& content, int refreshHz,
                ScreenshotKeyWatch* keyWatch) {
-  std::uint64_t& blankUntil = *blankUntilOf(window);
+  WindowState& state = stateOf(window);
   FramePacing pacing{refreshInterval(refreshHz), {}};
   for (;;) {
     glfwPollEvents();
     if (closeRequested != 0) glfwSetWindowShouldClose(window, GLFW_TRUE);
     if (glfwWindowShouldClose(window)) return;
     if (keyWatch != nullptr && screenshotHotkeyPressed(*keyWatch)) {
-      blankUntil = tickMs() + kScreenshotBlankMs;
+      state.blankUntil = tickMs() + kScreenshotBlankMs;
     }
     const CapturePrivacy privacy = applyCapturePrivacy(window);
-    drawOneFrame(window, content, hideUi(privacy, tickMs(), blankUntil));
+    drawOneFrame(window, content, hideUi(privacy, tickMs(), state.blankUntil));
     std::this_thread::sleep_until(nextFrameStart(pacing, FrameClock::now()));
   }
 }
@@ -142,8 +156,9 @@ int runWindow(const std::string& title, const WindowContent& content) {
   }
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
-  std::uint64_t blankUntil = 0;
-  glfwSetWindowUserPointer(window, &blankUntil);
+  WindowState state;
+  glfwSetWindowUserPointer(window, &state);
+  glfwSetWindowRefreshCallback(window, presentAgain);
   applyCapturePrivacy(window);
   ScreenshotKeyWatchPtr keyWatch = watchScreenshotKeys();
   if (!keyWatch) glfwSetKeyCallback(window, hotkeyFromWindowKeys);

@@ -1,6 +1,7 @@
 // window.h: the program's one window and its frame loop: a GLFW window with an OpenGL 3.3 core
 // context sized from the primary monitor, Dear ImGui with its GLFW and OpenGL 3 backends, and one
-// frame per display refresh until the window is closed.
+// frame per display refresh until the window is closed. A frame whose picture equals the one on
+// screen is not drawn again, so an idle window costs little even on a software rasteriser.
 #pragma once
 
 #include <functional>
