@@ -45,6 +45,10 @@ void readValue(ServiceOptions& options, const std::string& name, const std::stri
     options.tokenLifetimeSeconds = number(name, value, 61, 30LL * 24 * 3600);
   } else if (name == "--anonymous-rate") {
     options.anonymousCallsPerMinute = static_cast<int>(number(name, value, 1, 1000000));
+  } else if (name == "--pin-tries") {
+    options.pinTries = static_cast<int>(number(name, value, 1, 1000));
+  } else if (name == "--pin-try-window") {
+    options.pinTryWindowSeconds = number(name, value, 1, 30LL * 24 * 3600);
   } else {
     throw std::runtime_error("unknown option " + name);
   }
@@ -57,6 +61,7 @@ std::string serviceUsage(const std::string& program) {
          " --data DIR [--listen HOST:PORT] (--cert PEM --key PEM | --plain-http)\n"
          "       [--public-authority HOST[:PORT]] [--key-rotation SECONDS] [--key-overlap SECONDS]\n"
          "       [--signup-bits N] [--token-lifetime SECONDS] [--anonymous-rate PER_MINUTE]\n"
+         "       [--pin-tries N] [--pin-try-window SECONDS]\n"
          "       " + program + " --data DIR --print-signing-key\n";
 }
 

@@ -22,6 +22,8 @@ struct ServiceOptions {
   int signupBits = 20;
   std::int64_t tokenLifetimeSeconds = 3600;
   int anonymousCallsPerMinute = 600;  // per call kind, for the calls made without a token
+  int pinTries = 5;                   // wrong PIN proofs allowed per username and window
+  std::int64_t pinTryWindowSeconds = 3600;
 };
 
 // The usage text, naming the program.

@@ -26,6 +26,8 @@ CREATE TABLE IF NOT EXISTS devices (
 CREATE INDEX IF NOT EXISTS devices_mailbox ON devices (mailbox);
 CREATE TABLE IF NOT EXISTS prekeys (
   mailbox TEXT NOT NULL, device TEXT NOT NULL, blob_json TEXT NOT NULL, PRIMARY KEY (mailbox, device));
+CREATE TABLE IF NOT EXISTS account_records (
+  mailbox TEXT NOT NULL, kind TEXT NOT NULL, record_json TEXT NOT NULL, PRIMARY KEY (mailbox, kind));
 CREATE TABLE IF NOT EXISTS tokens (
   hash BLOB PRIMARY KEY, device TEXT NOT NULL, mailbox TEXT NOT NULL, expires_at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS tokens_expiry ON tokens (expires_at);
@@ -255,6 +257,19 @@ void SqliteStore::setVerifierKey(const std::string& mailbox, const Bytes& key) {
   std::lock_guard lock(mutex_);
   Statement update(db_, "UPDATE accounts SET verifier_key = ? WHERE mailbox = ?");
   update.bindBlob(1, key).bindText(2, mailbox).run();
+}
+
+std::optional<std::string> SqliteStore::accountRecord(const std::string& mailbox, const std::string& kind) {
+  std::lock_guard lock(mutex_);
+  Statement select(db_, "SELECT record_json FROM account_records WHERE mailbox = ? AND kind = ?");
+  if (!select.bindText(1, mailbox).bindText(2, kind).step()) return std::nullopt;
+  return select.text(0);
+}
+
+void SqliteStore::putAccountRecord(const std::string& mailbox, const std::string& kind, const std::string& json) {
+  std::lock_guard lock(mutex_);
+  Statement upsert(db_, "INSERT OR REPLACE INTO account_records (mailbox, kind, record_json) VALUES (?, ?, ?)");
+  upsert.bindText(1, mailbox).bindText(2, kind).bindText(3, json).run();
 }
 
 void SqliteStore::putPrekeyBundle(const std::string& mailbox, const std::string& device, const std::string& blobJson) {

@@ -30,6 +30,8 @@ class SqliteStore final : public Store {
   std::optional<std::string> mailboxOfDevice(const std::string& device) override;
   void putAccount(const StoredAccount& account) override;
   void setVerifierKey(const std::string& mailbox, const Bytes& key) override;
+  std::optional<std::string> accountRecord(const std::string& mailbox, const std::string& kind) override;
+  void putAccountRecord(const std::string& mailbox, const std::string& kind, const std::string& json) override;
   void putPrekeyBundle(const std::string& mailbox, const std::string& device, const std::string& blobJson) override;
   std::vector<std::pair<std::string, std::string>> prekeyBundles(const std::string& mailbox) override;
   void addToken(const Bytes& tokenHash, const StoredToken& token, std::int64_t now) override;

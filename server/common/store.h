@@ -1,6 +1,6 @@
 // store.h: what the services keep between runs, behind one small interface so that another
 // database can stand in for SQLite: tunnel keys, the sealed calls already seen, accounts with
-// their devices and prekey bundles, and the hashes of bearer tokens.
+// their devices, prekey bundles, PIN check and board records, and the hashes of bearer tokens.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +67,11 @@ class Store {
   // and tokens of devices it no longer lists.
   virtual void putAccount(const StoredAccount& account) = 0;
   virtual void setVerifierKey(const std::string& mailbox, const Bytes& key) = 0;
+
+  // A record an account keeps next to its list, one per kind ("pin", "verifier"), as JSON text;
+  // putting one replaces the account's record of that kind.
+  virtual std::optional<std::string> accountRecord(const std::string& mailbox, const std::string& kind) = 0;
+  virtual void putAccountRecord(const std::string& mailbox, const std::string& kind, const std::string& json) = 0;
 
   virtual void putPrekeyBundle(const std::string& mailbox, const std::string& device, const std::string& blobJson) = 0;
   // Device id and bundle JSON of every bundle of the account, in device id order.

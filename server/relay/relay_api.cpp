@@ -21,6 +21,10 @@ const std::vector<RelayApi::Route>& RelayApi::routes() {
       {"POST", "/v1/auth/token", false, Access::Anyone, &RelayApi::postToken},
       {"GET", "/v1/accounts/", true, Access::AnyAccount, &RelayApi::getAccount},
       {"PUT", "/v1/prekeys", false, Access::OwnAccount, &RelayApi::putPrekeys},
+      {"POST", "/v1/pin", false, Access::OwnAccount, &RelayApi::postPinCheck},
+      {"POST", "/v1/verifier", false, Access::OwnAccount, &RelayApi::postVerifier},
+      {"POST", "/v1/pin/challenge", false, Access::Anyone, &RelayApi::postPinChallenge},
+      {"POST", "/v1/pin/prove", false, Access::Anyone, &RelayApi::postPinProof},
   };
   return table;
 }

@@ -1,5 +1,6 @@
 // relay_api.h: the relay's API inside the tunnel: sign-up and account publication, device
-// authentication with signed challenges and bearer tokens, account reads and prekey bundles.
+// authentication with signed challenges and bearer tokens, account reads and prekey bundles, and
+// the PIN check: its enrolment with the board record, and the challenge and proof of a PIN.
 // Who may call what is the route table in relay_api.cpp and nowhere else.
 #pragma once
 
@@ -20,6 +21,8 @@ struct RelayPolicy {
   int signupBits = 20;
   std::int64_t tokenLifetimeMs = 3600LL * 1000;
   int anonymousCallsPerMinute = 600;
+  int pinTries = 5;  // wrong PIN proofs per username before the window's end is awaited
+  std::int64_t pinTryWindowMs = 3600LL * 1000;
 };
 
 // Who may make a call.
@@ -67,6 +70,12 @@ class RelayApi {
   TunnelAnswer putPrekeys(const ApiRequest& request);
   TunnelAnswer postChallenge(const ApiRequest& request);
   TunnelAnswer postToken(const ApiRequest& request);
+  TunnelAnswer postPinCheck(const ApiRequest& request);
+  TunnelAnswer postVerifier(const ApiRequest& request);
+  TunnelAnswer postPinChallenge(const ApiRequest& request);
+  TunnelAnswer postPinProof(const ApiRequest& request);
+  bool pinTriesLeft(const std::string& user, std::int64_t now);
+  void countWrongPin(const std::string& user, std::int64_t now);
 
   TunnelAnswer signupPuzzle(std::int64_t now);
   bool solvedPuzzle(const std::string& query, const std::string& mailbox, std::int64_t now);
@@ -74,6 +83,14 @@ class RelayApi {
   struct Challenge {
     std::string device;
     std::int64_t expiresAt = 0;
+  };
+  struct PinChallenge {
+    std::string user;
+    std::int64_t expiresAt = 0;
+  };
+  struct PinTries {
+    int wrong = 0;
+    std::int64_t windowEnd = 0;
   };
   struct Bucket {
     double tokens = 0;
@@ -86,6 +103,8 @@ class RelayApi {
   std::map<std::string, Challenge> challenges_;
   std::map<std::string, std::int64_t> puzzleSeeds_;
   std::map<std::size_t, Bucket> buckets_;
+  std::map<std::string, PinChallenge> pinChallenges_;
+  std::map<std::string, PinTries> pinTries_;  // by username
 };
 
 }  // namespace halyx

@@ -27,6 +27,7 @@ void Core::deleteSessionFile() const {
 void Core::logout() {
   halyxFile_.lock();
   resetState();
+  resetRelayState();
   deleteSessionFile();
 }
 

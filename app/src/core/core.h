@@ -2,12 +2,16 @@
 // process out of it) and everything the account does. Only the Worker thread calls it.
 #pragma once
 
+#include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/account_state.h"
 #include "core/config.h"
 #include "core/halyx_file.h"
+#include "core/key_protection.h"
+#include "core/pin_check.h"
 
 namespace halyx {
 
@@ -31,8 +35,37 @@ class Core {
   // such file is stale. Failures are ignored.
   void deleteSessionFile() const;
 
-  // Ends the session: removes "session.bin", drops the halyx key and empties the model.
+  // Ends the session: removes "session.bin", drops the halyx key, empties the model and forgets
+  // what was known about each relay.
   void logout();
+
+  // Signing up, unlocking and starting over (account_setup.cpp). Every refusal throws the text
+  // the user sees; PINs are read, never kept.
+
+  // A new account with fresh keys, its first signed prekey and device list and its PIN check,
+  // written to a new halyx file. Checks the username on each enabled relay first. An empty
+  // device name stands for this computer's name. Before the file is written a failure leaves no
+  // file; a failure writing it leaves the account locked and the model empty.
+  void createAccount(const std::string& username, const std::string& deviceName, const SecretBytes& pin,
+                     bool hello, const std::optional<VerifierRecord>& device = std::nullopt);
+  // Opens the halyx file and loads the account. A failure before the model is loaded leaves the
+  // account locked. A file whose key the board wraps needs the board (see verifier_board.cpp).
+  void unlock(const SecretBytes& pin, const std::string& username);
+  // Wraps the halyx key again with a new PIN and saves; the PIN check stays the one made before.
+  void setPin(const SecretBytes& pin, bool hello);
+  // Moves a locked account's halyx file aside and returns the text shown as the onboarding message.
+  std::string setAsideHalyx();
+  // Records that the user accepted the terms (version 1) and saves when that is new.
+  void acceptTerms();
+
+  // Asks the relay whether someone who knows `pin` owns `username`; needs no account here
+  // (pin_check_relay.cpp).
+  PinCheckResult checkPinOnRelay(const std::string& username, const SecretBytes& pin);
+
+  // What the Core knows of each relay in memory: whether this device registered its account and
+  // prekey there since the last unlock.
+  bool isRegistered(RelayKind kind) const { return registered_[static_cast<std::size_t>(kind)]; }
+  void resetRelayState() { registered_ = {}; }
 
   // The account is open exactly while the halyx file holds the key.
   bool isUnlocked() const { return halyxFile_.isUnlocked(); }
@@ -80,10 +113,19 @@ class Core {
   void refreshCommunities(bool /*quiet*/) {}
 
  private:
+  // Throws "That username is taken. Choose another." when the relay says so, or the transport's
+  // error text when the relay cannot be asked; any other answer counts as free.
+  void ensureUsernameFree(RelayKind kind, const std::string& username);
+
+  // The verification board (verifier_board.cpp).
+  bool boardAnswers(const VerifierRecord& record);
+  SecretBytes boardSharedSecret(const VerifierRecord& record, ByteView ephemeralPublicKey);
+
   AppConfig config_;
   int profileLock_ = -1;
   HalyxFile halyxFile_;
   AccountState state_;
+  std::array<bool, kRelayKinds.size()> registered_{};
 };
 
 }  // namespace halyx

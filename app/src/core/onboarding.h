@@ -1,0 +1,28 @@
+// onboarding.h: the jobs the sign-up and unlock screens post. They run on the Worker thread and
+// wipe the secrets they were handed whether they succeed or fail.
+#pragma once
+
+#include <string>
+
+#include "core/core.h"
+#include "core/crypto/secret.h"
+
+namespace halyx {
+
+struct SignUpRequest {
+  std::string username;
+  SecretBytes pin;
+  std::string email;
+  bool useBoard = false;
+};
+
+// The "Creating account" job: createAccount with this computer's device name, then acceptTerms.
+// Wipes request.pin and request.email before returning, also on failure.
+void createAccountJob(Core& core, SignUpRequest& request);
+
+// The "Unlocking" job: the presence gate when the file asks for one (never available on this
+// desktop, so such a file stays locked with "Windows Hello verification failed"), then
+// Core::unlock. Wipes `pin` before returning, also on failure.
+void unlockJob(Core& core, const std::string& username, SecretBytes& pin, bool fileHasHello);
+
+}  // namespace halyx

@@ -1,0 +1,122 @@
+// app.h: the App, which draws the whole user interface once per frame from the Worker's current
+// Snapshot and turns every action into a Job. It owns the Worker and the UI state the screens keep
+// between frames (input buffers, selections, pane drag state); it never touches the Core.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/snapshot.h"
+#include "core/worker.h"
+
+namespace halyx {
+
+// The pages of the page pane, in the rail's order of the Page table.
+enum class Page : int {
+  Messages = 0,
+  Safety = 1,
+  Wire = 2,
+  Devices = 3,
+  Alerts = 4,
+  Settings = 5,
+  Forums = 6,
+  Communities = 7,
+};
+
+// The three movable panes.
+enum class PaneKind : int { Rail = 0, Friends = 1, Page = 2 };
+
+// Where posted jobs go: the Worker in the program, a recorder in tests.
+using JobPoster = std::function<void(std::string label, std::function<void(Core&)> run)>;
+
+struct PaneRect {
+  float left = 0, top = 0, right = 0, bottom = 0;
+};
+
+class App {
+ public:
+  // Builds the Worker (which builds the Core; its errors propagate) with zeroed UI state.
+  App(const AppConfig& config, std::string profile, Clock& clock = steadyClock());
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // One frame of the whole UI from the Worker's current Snapshot; called between ImGui's new
+  // frame and its render.
+  void drawFrame();
+
+  // One frame from the given Snapshot (tests draw made-up ones).
+  void drawFrame(const Snapshot& snapshot);
+
+  // Sends posted jobs to `poster` instead of the Worker.
+  void routeJobs(JobPoster poster) { poster_ = std::move(poster); }
+
+  Page page() const { return page_; }
+
+ private:
+  void post(std::string label, std::function<void(Core&)> run);
+  void requestLogout();
+
+  void drawOverlay(const Snapshot& snapshot, bool mainLayout);
+  void drawGate(const Snapshot& snapshot);
+  void drawWelcome(const Snapshot& snapshot);
+  void drawSignUpBoard(const Snapshot& snapshot);
+  void drawUnlock(const Snapshot& snapshot);
+  void drawUnlockHere(const Snapshot& snapshot);
+  void drawForgotPin(const Snapshot& snapshot);
+  void drawRemoteCheck(const Snapshot& snapshot);
+  void drawTerms(const Snapshot& snapshot);
+  void drawTermsText();
+  void drawLinkWait(const Snapshot& snapshot);
+  void drawIslands(const Snapshot& snapshot);
+  void drawPane(const Snapshot& snapshot, PaneKind kind, const PaneRect& slot, bool compactRail);
+  void updateDrag(float dt);
+  void drawRail(const Snapshot& snapshot, bool compact);
+  void drawPage(const Snapshot& snapshot);
+  void drawAlerts(const Snapshot& snapshot);
+
+  void postCreateAccount(const Snapshot& snapshot);
+  void postUnlock(const Snapshot& snapshot, bool withPin);
+  void postRemoteCheck();
+  void postSetAside();
+  void wipePin();
+
+  Worker worker_;  // first member: built first, and stopped last
+  JobPoster poster_;
+
+  // Navigation.
+  Page page_ = Page::Messages;
+  int gateTab_ = 0;  // 0 Log in, 1 Sign up
+  bool loggingOut_ = false;
+  bool termsChecked_ = false;
+
+  // Pane drag state.
+  int dragPane_ = -1;
+  int settlingPane_ = -1;
+  float settle_ = 0;
+  std::array<PaneRect, 3> paneRects_{};
+  std::array<float, 2> dragPos_{};     // top-left of the dragged pane
+  std::array<float, 2> grabOffset_{};  // mouse position inside the dragged pane's bar
+  std::array<float, 3> lift_{};        // shadow strength per pane kind
+  std::array<float, 3> hoverGlow_{};   // drop-target highlight per pane kind
+  std::array<float, 2> settleFrom_{};  // where the dropped pane started its settle
+
+  // Onboarding input buffers (sizes include the terminating zero).
+  std::array<char, 32> username_{};
+  std::array<char, 128> pin_{};
+  std::array<char, 256> email_{};
+  std::array<char, 16> emailCode_{};
+  std::array<char, 64> deviceName_{};
+  bool useBoard_ = false;
+  bool showTermsText_ = false;
+  bool forgotPinOpen_ = false;
+  bool startOverChecked_ = false;
+  bool focusUnlockPin_ = true;  // the unlock PIN field takes the focus when it appears
+  int lastScreen_ = -1;
+  bool copyDone_ = false;
+};
+
+}  // namespace halyx

@@ -1,0 +1,90 @@
+// frame.cpp: the frame function: the full-window host, the screen choice and the busy overlay.
+#include "ui/frame.h"
+
+#include <cmath>
+
+#include <imgui.h>
+
+#include "appearance/appearance.h"
+#include "ui/app.h"
+
+namespace halyx {
+
+Screen pickScreen(const Snapshot& snapshot, bool loggingOut) {
+  if (snapshot.linkPending) return loggingOut ? Screen::Gate : Screen::LinkWait;
+  if (loggingOut || !snapshot.unlocked) return Screen::Gate;
+  if (snapshot.state.tos <= 0) return Screen::Terms;
+  const Identity& identity = snapshot.state.identity;
+  if (!identity.emailId.empty() && !identity.emailVerified) return Screen::EmailEnroll;
+  return Screen::Islands;
+}
+
+std::string overlayText(const Snapshot& snapshot, bool mainLayout) {
+  if (!snapshot.busy.empty()) return snapshot.busy;
+  if (!mainLayout) return "";
+  // A relay slot that is switched off (no relay configured) never connects; the rail says so.
+  const RelayStatus& relay = relayStatusOf(snapshot.relays, RelayKind::Duz);
+  if (relay.enabled && relay.lastError.empty() && !relay.tlsInfo.starts_with("TLSv1.3")) {
+    return "Connecting";
+  }
+  return "";
+}
+
+void App::drawFrame() {
+  const std::shared_ptr<const Snapshot> snapshot = worker_.currentSnapshot();
+  drawFrame(*snapshot);
+}
+
+void App::drawFrame(const Snapshot& snapshot) {
+  const ImGuiIO& io = ImGui::GetIO();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  constexpr ImGuiWindowFlags flags =
+      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
+      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+      ImGuiWindowFlags_NoBringToFrontOnFocus;
+  ImGui::Begin("Halyx DM", nullptr, flags);
+  const Rgb& solid = appearance().solid;
+  ImGui::GetWindowDrawList()->AddRectFilled(
+      ImVec2(0, 0), io.DisplaySize,
+      ImGui::ColorConvertFloat4ToU32(ImVec4(solid.r, solid.g, solid.b, 1.0f)));
+  if (!snapshot.unlocked) loggingOut_ = false;
+  const Screen screen = pickScreen(snapshot, loggingOut_);
+  if (screen == Screen::Gate && lastScreen_ != static_cast<int>(Screen::Gate)) {
+    focusUnlockPin_ = true;
+  }
+  lastScreen_ = static_cast<int>(screen);
+  switch (screen) {
+    case Screen::Gate: drawGate(snapshot); break;
+    case Screen::LinkWait: drawLinkWait(snapshot); break;
+    case Screen::Terms: drawTerms(snapshot); break;
+    // The email step has no screen of its own yet; the main layout stays usable meanwhile.
+    case Screen::EmailEnroll:
+    case Screen::Islands: drawIslands(snapshot); break;
+  }
+  drawOverlay(snapshot, screen == Screen::Islands);
+  ImGui::End();
+}
+
+void App::drawOverlay(const Snapshot& snapshot, bool mainLayout) {
+  const std::string text = overlayText(snapshot, mainLayout);
+  if (text.empty()) return;
+  const ImVec2 size = ImGui::GetIO().DisplaySize;
+  const float s = effectiveScale();
+  const float t = static_cast<float>(ImGui::GetTime());
+  ImDrawList* draw = ImGui::GetForegroundDrawList();
+  draw->AddRectFilled(ImVec2(0, 0), size, IM_COL32(8, 10, 14, 110));
+  const ImVec2 centre(size.x * 0.5f, size.y * 0.46f);
+  for (int i = 0; i < 3; ++i) {
+    const float v = 0.5f + 0.5f * std::sin(6.0f * t - 0.7f * static_cast<float>(i));
+    const ImVec2 dot(centre.x + static_cast<float>(i - 1) * 18.0f * s, centre.y - 10.0f * s * v);
+    draw->AddCircleFilled(dot, (3.5f + 2.8f * v) * s,
+                          accentColor(static_cast<int>(150.0f + 105.0f * v)));
+  }
+  const ImVec2 textSize = ImGui::CalcTextSize(text.c_str());
+  draw->AddText(ImVec2(centre.x - textSize.x * 0.5f, centre.y + 28.0f * s),
+                IM_COL32(236, 238, 242, 235), text.c_str());
+}
+
+}  // namespace halyx

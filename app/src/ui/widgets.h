@@ -1,0 +1,41 @@
+// widgets.h: the small drawing helpers every screen shares: centred panels, headings, help
+// markers, the accent button style, muted and status texts, and time formatting.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <imgui.h>
+
+namespace halyx {
+
+// A bordered child of min(available, size × scale) centred horizontally at 42 % of the free
+// vertical space, with roomy padding. Always pair with endPanel.
+void beginPanel(const char* id, float width, float height);
+void endPanel();
+
+// The title in the heading font and the subtitle, when not empty, in the muted colour. Icons
+// are drawn only once an icon set is loaded; `icon` names the one the heading carries.
+void panelHeading(int icon, const char* title, const char* subtitle);
+
+// A muted "(?)" on the same line that shows `text` in a wrapped tooltip when hovered.
+void helpMarker(const char* text);
+
+// Pushes the accent colours for one button; pop them with popPrimaryButtonStyle right after.
+void primaryButtonStyle();
+void popPrimaryButtonStyle();
+
+void mutedText(const char* text);
+void wrappedColored(const ImVec4& colour, const std::string& text);
+
+// A full-width button in the accent style, drawn disabled unless `enabled`; true when clicked.
+bool primaryButton(const char* label, bool enabled, bool fullWidth = true);
+
+// Overwrites ImGui's own copy of the text input last edited (its working buffers and undo
+// history), so a PIN typed there does not linger after its field was cleared.
+void wipeTextInputCopy();
+
+// "%Y-%m-%d %H:%M:%S" when `full`, else "%H:%M", in local time.
+std::string formatTime(std::int64_t millis, bool full);
+
+}  // namespace halyx

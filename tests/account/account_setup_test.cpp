@@ -1,0 +1,302 @@
+// Signing up, unlocking, changing the PIN and starting over, with a real halyx file and the real
+// Argon2id cost (about half a second per PIN stretch, so each test stretches as few PINs as it can).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/account_setup.h"
+#include "core/core.h"
+#include "core/crypto/dh.h"
+#include "core/crypto/encoding.h"
+#include "core/crypto/random.h"
+#include "core/crypto/sign.h"
+#include "core/onboarding.h"
+#include "core/pin_check.h"
+#include "core/wire/device_list.h"
+#include "support/sample_account.h"
+#include "support/temp_dir.h"
+
+namespace halyx {
+namespace {
+
+using nlohmann::json;
+
+// Relays switched on at addresses where nothing listens: any relay call would fail with a
+// transport error, so a test that gets an input error proves the input was checked first.
+AppConfig configIn(const std::filesystem::path& dataDir, bool relays = false) {
+  AppConfig config;
+  config.dataDir = dataDir;
+  config.relay(RelayKind::Local).enabled = false;
+  config.relay(RelayKind::Duz).enabled = relays;
+  config.relay(RelayKind::Duz).url = "https://127.0.0.2:1";
+  return config;
+}
+
+SecretBytes pinOf(const std::string& text) { return SecretBytes(text.begin(), text.end()); }
+
+std::string errorOf(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "";
+}
+
+VerifierRecord sampleBoard() {
+  return VerifierRecord{ed25519Generate().publicKey, x25519Generate().publicKey, randomHex(16), randomHex(16),
+                        randomHex(16), "0123456789ABCDEF"};
+}
+
+TEST(AccountInput, RefusesBadUsernamesAndShortPins) {
+  struct Case {
+    std::string username;
+    std::string pin;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"alice", "12345678", ""},
+      {"a_9", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", ""},  // four characters, eight bytes
+      {"alice", "1234567", "PIN must be at least 8 characters"},
+      {"alice", "", "PIN must be at least 8 characters"},
+      {"al", "12345678", "name must be 3-24 chars: a-z, 0-9, _"},
+      {std::string(25, 'a'), "12345678", "name must be 3-24 chars: a-z, 0-9, _"},
+      {"Alice", "12345678", "name must be 3-24 chars: a-z, 0-9, _"},
+      {"al ice", "12345678", "name must be 3-24 chars: a-z, 0-9, _"},
+      {"al-ice", "1234567", "name must be 3-24 chars: a-z, 0-9, _"},  // the name is checked first
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errorOf([&] { checkNewAccountInput(c.username, pinOf(c.pin)); }), c.error) << c.username << "/" << c.pin;
+  }
+}
+
+TEST(AccountInput, DeviceNameIsCutWholeCharactersOrDefaults) {
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  const std::vector<Case> cases = {
+      {"", "Linux PC"},
+      {"Desk", "Desk"},
+      {std::string(64, 'x'), std::string(64, 'x')},
+      {std::string(70, 'x'), std::string(64, 'x')},
+      {std::string(62, 'x') + euro, std::string(62, 'x')},
+      {std::string(61, 'x') + euro + "y", std::string(61, 'x') + euro},
+  };
+  for (const auto& c : cases) EXPECT_EQ(deviceNameFor(c.name), c.expected) << c.name;
+}
+
+// Bad input is refused before any relay is asked (the relay here would fail with its own text).
+TEST(AccountInput, SignUpChecksInputBeforeTheRelay) {
+  test::TempDir dir;
+  Core core(configIn(dir.path(), true));
+  EXPECT_EQ(errorOf([&] { core.createAccount("no", "", pinOf("12345678"), false); }),
+            "name must be 3-24 chars: a-z, 0-9, _");
+  EXPECT_EQ(errorOf([&] { core.createAccount("alice", "", pinOf("1234567"), false); }),
+            "PIN must be at least 8 characters");
+  EXPECT_FALSE(core.halyxFileExists());
+}
+
+TEST(AccountSetup, SignUpWritesAnAccountThatUnlocksOnlyWithItsPin) {
+  test::TempDir dir;
+  Core core(configIn(dir.path()));
+  core.createAccount("alice", "", pinOf("correct horse"), false);
+  ASSERT_TRUE(core.isUnlocked());
+  const Identity& created = core.state().identity;
+  EXPECT_EQ(created.handle, "alice");
+  EXPECT_EQ(created.deviceName, "Linux PC");
+  EXPECT_FALSE(created.pinSalt.empty());
+  EXPECT_EQ(base64Decode(created.pinSalt).size(), 16u);
+  EXPECT_EQ(created.pinCheck.size(), 44u);  // base64 of 32 bytes
+  ASSERT_EQ(created.spks.size(), 1u);
+  EXPECT_EQ(created.spks.front().id, 1u);
+  const auto list = readDeviceList(created.myList);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->user, "alice");
+  EXPECT_EQ(list->mailbox, created.mailbox);
+  EXPECT_EQ(list->version, 1u);
+  ASSERT_EQ(list->devices.size(), 1u);
+  EXPECT_EQ(list->devices.front().id, created.deviceId);
+  EXPECT_EQ(list->devices.front().name, "Linux PC");
+  EXPECT_EQ(core.state().alerts.front().text,
+            "Account @alice created. The relay stores a PIN check next to this name. The halyx key stays on this PC.");
+  core.acceptTerms();
+  const std::string mailbox = created.mailbox;
+  const std::string pinSalt = created.pinSalt;
+
+  core.logout();
+  EXPECT_FALSE(core.isUnlocked());
+  EXPECT_EQ(errorOf([&] { core.createAccount("bob", "", pinOf("12345678"), false); }),
+            "an account already exists in this profile");
+  EXPECT_EQ(errorOf([&] { core.unlock(pinOf("wrong horse"), "alice"); }), "wrong PIN");
+  EXPECT_FALSE(core.isUnlocked());
+  EXPECT_TRUE(core.state().identity.handle.empty());
+
+  core.unlock(pinOf("correct horse"), "alice");
+  ASSERT_TRUE(core.isUnlocked());
+  EXPECT_EQ(core.state().identity.mailbox, mailbox);
+  EXPECT_EQ(core.state().identity.pinSalt, pinSalt);  // the check made at sign-up is kept
+  EXPECT_EQ(core.state().tos, 1);
+}
+
+TEST(AccountSetup, UnlockChecksNameAndPinBeforeOpening) {
+  test::TempDir dir;
+  Core core(configIn(dir.path()));
+  core.createAccount("alice", "", pinOf("12345678"), false);
+  core.logout();
+  struct Case {
+    std::string username;
+    std::string pin;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"bob", "12345678", "username does not match this account"},
+      {"", "12345678", "username does not match this account"},
+      {"alice", "1234567", "PIN is required"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errorOf([&] { core.unlock(pinOf(c.pin), c.username); }), c.error) << c.username;
+    EXPECT_FALSE(core.isUnlocked()) << c.username;
+  }
+}
+
+// A board-protected file: the name is compared before the board is looked for, and without a
+// board the file stays locked.
+TEST(AccountSetup, BoardFileNeedsTheNameThePinAndTheBoard) {
+  test::TempDir dir;
+  Core core(configIn(dir.path()));
+  const VerifierRecord board = sampleBoard();
+  core.createAccount("alice", "", pinOf("12345678"), false, board);
+  EXPECT_EQ(core.state().identity.mailbox, board.id1);
+  EXPECT_EQ(core.state().identity.verifierEd, board.ed);
+  core.logout();
+  struct Case {
+    std::string username;
+    std::string pin;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"bob", "12345678", "username does not match this account"},
+      {"", "12345678", "username does not match this account"},
+      {"alice", "1234567", "PIN is required"},
+      {"alice", "12345678", "insert verification device"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errorOf([&] { core.unlock(pinOf(c.pin), c.username); }), c.error) << c.username << "/" << c.pin;
+    EXPECT_FALSE(core.isUnlocked());
+  }
+}
+
+TEST(AccountSetup, SignUpRefusesAMailboxThatIsNotAnId) {
+  test::TempDir dir;
+  Core core(configIn(dir.path()));
+  VerifierRecord board = sampleBoard();
+  board.id1 = "ABCDEF0123456789ABCDEF0123456789";
+  EXPECT_EQ(errorOf([&] { core.createAccount("alice", "", pinOf("12345678"), false, board); }),
+            "mailbox id is invalid");
+  EXPECT_FALSE(core.halyxFileExists());
+  EXPECT_FALSE(core.isUnlocked());
+}
+
+TEST(AccountSetup, FileWithoutPinUnlocksEmptyAndWarns) {
+  test::TempDir dir;
+  Core core(configIn(dir.path()));
+  AccountState account = test::sampleAccount();
+  account.identity.pinSalt.clear();
+  account.identity.pinCheck.clear();
+  const SecretBytes body = serializeState(account);
+  core.halyxFile().create(json::parse(body.begin(), body.end()), "", false, std::nullopt);
+  core.halyxFile().lock();
+
+  core.unlock(SecretBytes(), "");
+  ASSERT_TRUE(core.isUnlocked());
+  EXPECT_EQ(core.state().alerts.front().level, "danger");
+  EXPECT_EQ(core.state().alerts.front().text,
+            "This halyx has no PIN, so anyone who can use your login on this computer can open it. Set a PIN in "
+            "Settings.");
+  EXPECT_TRUE(core.state().identity.pinCheck.empty());
+}
+
+TEST(AccountSetup, NewPinOpensTheFileAndKeepsThePinCheck) {
+  test::TempDir dir;
+  Core core(configIn(dir.path()));
+  core.createAccount("alice", "", pinOf("old pin 123"), false);
+  const std::string salt = core.state().identity.pinSalt;
+  const SecretBytes check = core.state().identity.pinCheck;
+  EXPECT_EQ(errorOf([&] { core.setPin(pinOf("short"), false); }), "PIN must be at least 8 characters");
+  core.setPin(pinOf("new pin 456"), false);
+  core.logout();
+  EXPECT_EQ(errorOf([&] { core.setPin(pinOf("new pin 456"), false); }), "halyx is locked");
+  EXPECT_EQ(errorOf([&] { core.unlock(pinOf("old pin 123"), "alice"); }), "wrong PIN");
+  core.unlock(pinOf("new pin 456"), "alice");
+  ASSERT_TRUE(core.isUnlocked());
+  EXPECT_EQ(core.state().identity.pinSalt, salt);
+  EXPECT_EQ(core.state().identity.pinCheck, check);
+  // The check still answers for the PIN it was made from.
+  const SecretBytes value = pinCheckValue(pinOf("old pin 123"), base64Decode(salt));
+  EXPECT_EQ(base64Encode(value), std::string(check.begin(), check.end()));
+}
+
+TEST(AccountSetup, StartingOverMovesTheFileAsideAndAllowsANewAccount) {
+  test::TempDir dir;
+  Core core(configIn(dir.path()));
+  EXPECT_EQ(errorOf([&] { core.setAsideHalyx(); }), "This PC has no halyx to set aside.");
+  core.createAccount("alice", "", pinOf("12345678"), false);
+  EXPECT_EQ(errorOf([&] { core.setAsideHalyx(); }), "Log out before starting over");
+  core.logout();
+  const std::string message = core.setAsideHalyx();
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(message, parts,
+                               std::regex("The old halyx was set aside as (halyx\\.forgotten-[0-9]+\\.json)\\. It "
+                                          "still opens only with the old PIN\\. Create a new account with a new "
+                                          "username\\.")))
+      << message;
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / parts[1].str()));
+  EXPECT_FALSE(core.halyxFileExists());
+  core.createAccount("alice2", "", pinOf("87654321"), false);
+  EXPECT_TRUE(core.isUnlocked());
+  EXPECT_EQ(core.state().identity.handle, "alice2");
+}
+
+TEST(AccountSetup, TermsNeedAnOpenAccount) {
+  test::TempDir dir;
+  Core core(configIn(dir.path()));
+  EXPECT_EQ(errorOf([&] { core.acceptTerms(); }), "halyx is locked");
+}
+
+TEST(OnboardingJobs, WipeTheirSecretsAlsoOnFailure) {
+  test::TempDir dir;
+  Core core(configIn(dir.path()));
+  SignUpRequest request{"bad name", pinOf("12345678"), "a@example.org", false};
+  EXPECT_EQ(errorOf([&] { createAccountJob(core, request); }), "name must be 3-24 chars: a-z, 0-9, _");
+  EXPECT_TRUE(request.pin.empty());
+  EXPECT_TRUE(request.email.empty());
+
+  SecretBytes pin = pinOf("12345678");
+  EXPECT_EQ(errorOf([&] { unlockJob(core, "alice", pin, true); }), "Windows Hello verification failed");
+  EXPECT_TRUE(pin.empty());
+}
+
+TEST(OnboardingJobs, SignUpJobCreatesAnAcceptedAccount) {
+  test::TempDir dir;
+  Core core(configIn(dir.path()));
+  SignUpRequest request{"alice", pinOf("12345678"), "a@example.org", false};
+  createAccountJob(core, request);
+  EXPECT_TRUE(request.pin.empty());
+  EXPECT_TRUE(request.email.empty());
+  ASSERT_TRUE(core.isUnlocked());
+  EXPECT_EQ(core.state().tos, 1);
+  EXPECT_EQ(core.state().identity.deviceName, "Linux PC");
+  core.logout();
+  SecretBytes pin = pinOf("12345678");
+  unlockJob(core, "alice", pin, false);
+  EXPECT_TRUE(pin.empty());
+  EXPECT_TRUE(core.isUnlocked());
+}
+
+}  // namespace
+}  // namespace halyx
