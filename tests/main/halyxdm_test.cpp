@@ -1,9 +1,11 @@
 // The halyxdm program as a user starts it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -104,22 +106,24 @@ TEST(Halyxdm, HelpAndVersion) {
   EXPECT_TRUE(version.out.starts_with("halyxdm ")) << version.out;
 }
 
-TEST(Halyxdm, SecondProcessOnTheSameProfileIsRefused) {
+TEST(Halyxdm, WithoutADisplayItSaysSoAndStartsNothing) {
   Installed installed;
-  test::SpawnedProcess first(
-      {installed.exe.string(), "--profile", "shared"},
-      test::cleanEnvironment({"LOCALAPPDATA=" + installed.data.string()}));
-  ASSERT_TRUE(first.waitForOutput("running without a window"));
-
-  const auto second = installed.run({"--profile", "shared"});
-  EXPECT_EQ(second.exitCode, 1);
-  EXPECT_EQ(second.err, "This profile is already open in another Halyx DM window.\n");
-
-  EXPECT_EQ(first.stop(), 0) << "SIGTERM ends the engine cleanly";
-  auto third = test::SpawnedProcess(
-      {installed.exe.string(), "--profile", "shared"},
-      test::cleanEnvironment({"LOCALAPPDATA=" + installed.data.string()}));
-  EXPECT_TRUE(third.waitForOutput("running without a window")) << "the lock died with its owner";
+  for (const std::string display : {"", ":987"}) {
+    std::vector<std::string> env;
+    const auto base = test::cleanEnvironment({"LOCALAPPDATA=" + installed.data.string()});
+    for (const std::string& entry : base) {
+      if (!entry.starts_with("DISPLAY=")) env.push_back(entry);
+    }
+    if (!display.empty()) env.push_back("DISPLAY=" + display);
+    const auto result = test::runProcess({installed.exe.string(), "--profile", "work"}, env,
+                                         std::chrono::seconds(30));
+    EXPECT_EQ(result.exitCode, 1) << "DISPLAY=" << display << "\n" << result.err;
+    EXPECT_EQ(result.err,
+              "Halyx DM needs a graphical display: DISPLAY is not set or its X server cannot be "
+              "reached.\n")
+        << "DISPLAY=" << display;
+    EXPECT_FALSE(std::filesystem::exists(installed.data)) << "no profile folder was made";
+  }
 }
 
 }  // namespace

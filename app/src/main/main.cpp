@@ -1,22 +1,25 @@
 // main.cpp: the halyxdm process: hardening, library start-up, the profile and configuration,
-// then the engine. Until the window exists the engine runs without one until SIGINT or SIGTERM.
-#include <signal.h>
-
+// then the window with the App until the window is closed.
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "appearance/appearance.h"
+#include "appearance/fonts.h"
 #include "core/build_config.h"
 #include "core/config.h"
 #include "core/crypto/init.h"
 #include "core/http/global.h"
 #include "core/http/tor.h"
-#include "core/worker.h"
 #include "main/command_line.h"
 #include "main/print_config.h"
+#include "main/window.h"
+#include "main/window_layout.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "ui/app.h"
 
 namespace {
 
@@ -30,20 +33,24 @@ int printConfig(const std::string& profile) {
   return 0;
 }
 
-int runEngine(const std::string& profile) {
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  // Blocked before the Worker thread starts, so the signals reach only the sigwait below.
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+int runWindowed(const std::string& profile) {
+  // Checked first, so that a start without a display fails at once and starts nothing.
+  if (!openDisplay()) {
+    std::cerr << kNoDisplayMessage << "\n";
+    return 1;
+  }
   const AppConfig config = loadConfig(profile);
-  Worker worker(config, profile);
-  std::cout << "Halyx DM is running without a window (profile " << profile
-            << "). Stop it with Ctrl+C." << std::endl;
-  int received = 0;
-  sigwait(&stopSignals, &received);
-  return 0;
+  std::unique_ptr<App> app;
+  WindowContent content;
+  content.loadLook = [](float scale) {
+    loadAppearance(scale);
+    applyStyle();
+    loadUiFonts(scale);
+  };
+  content.open = [&] { app = std::make_unique<App>(config, profile); };
+  content.drawFrame = [&] { app->drawFrame(); };
+  content.close = [&] { app.reset(); };
+  return runWindow(windowTitle(profile), content);
 }
 
 int run(const std::vector<std::string>& args) {
@@ -62,7 +69,7 @@ int run(const std::vector<std::string>& args) {
     case Action::PrintConfig:
       return printConfig(line.profile);
     case Action::Run:
-      return runEngine(line.profile);
+      return runWindowed(line.profile);
   }
   return 2;
 }

@@ -1,0 +1,18 @@
+// frame_signature.h: a fingerprint of the picture a frame would present. The App's frame runs
+// every display refresh, but an idle window draws the same picture again and again; with a
+// software rasteriser, drawing and uploading it would keep a core busy. Comparing fingerprints
+// lets the loop present only pictures that differ from the one on screen.
+#pragma once
+
+#include <cstdint>
+
+struct ImDrawData;
+
+namespace halyx {
+
+// Covers every vertex, index and draw command of `data`, the framebuffer size and whether the UI
+// is withheld (`hide`): two frames with the same signature present the same picture.
+std::uint64_t frameSignature(const ImDrawData& data, int framebufferWidth, int framebufferHeight,
+                             bool hide);
+
+}  // namespace halyx
