@@ -7,7 +7,9 @@
 
 #include "core/account_state.h"
 #include "core/config.h"
+#include "core/crypto/secret.h"
 #include "core/halyx_file.h"
+#include "core/relay_state.h"
 
 namespace halyx {
 
@@ -31,7 +33,8 @@ class Core {
   // such file is stale. Failures are ignored.
   void deleteSessionFile() const;
 
-  // Ends the session: removes "session.bin", drops the halyx key and empties the model.
+  // Ends the session: removes "session.bin", wipes the relay tokens, drops the halyx key and
+  // empties the model.
   void logout();
 
   // The account is open exactly while the halyx file holds the key.
@@ -79,11 +82,26 @@ class Core {
   void refreshForumBoard(bool /*quiet*/) {}
   void refreshCommunities(bool /*quiet*/) {}
 
+  // Relay transport. The exchanges themselves (relay_http, relay_keys, relay_tunnel, relay_call,
+  // publish_account) are free functions of the Core; it holds their memory-only state, and the
+  // endpoints in which the Tor search records the proxy it found.
+  RelayState& relays() { return relays_; }
+  const RelayState& relays() const { return relays_; }
+  RelayEndpoint& relayEndpoint(RelayKind kind) { return config_.relay(kind); }
+  RelayEndpoint& mailEndpoint() { return config_.mail; }
+  // After the account was published on `kind`: registers there again the records the relay
+  // keeps beside the account.
+  void reregisterAfterPublish(RelayKind kind);
+  // The verification device's Ed25519 signature over a 32-byte digest. Throws "insert
+  // verification device" when no device answers.
+  Bytes signWithVerificationDevice(ByteView digest);
+
  private:
   AppConfig config_;
   int profileLock_ = -1;
   HalyxFile halyxFile_;
   AccountState state_;
+  RelayState relays_;
 };
 
 }  // namespace halyx
