@@ -121,6 +121,14 @@ AccountState newAccount(const std::string& user, std::uint64_t version) {
   id.deviceName = "Linux PC";
   id.dskPub = dsk.publicKey;
   id.dskPriv = dsk.secretKey;
+  SignedPrekey spk;
+  spk.id = 1;
+  spk.publicKey = randomBytes(32);
+  spk.secretKey = randomSecretBytes(32);
+  spk.created = 1700000000000;
+  id.spks.push_back(std::move(spk));
+  state.currentSpkId = 1;
+  state.currentSpkCreated = 1700000000000;
   id.myList = resignedDeviceList(state, version, user);
   return state;
 }

@@ -23,7 +23,8 @@ RatchetSession sampleSession();
 AccountState sampleAccount();
 
 // A freshly signed-up account as this device made it: fresh identity and device keys, a random
-// mailbox, no verification device, and a device list of `version` naming `user` and this device.
+// mailbox, one signed prekey, no verification device, and a device list of `version` naming
+// `user` and this device.
 AccountState newAccount(const std::string& user, std::uint64_t version = 1);
 
 // The account's device list signed again with another version or username, as after a change.
