@@ -2,7 +2,7 @@
 // input. The first byte picks the reader: 0 a key list answer as it arrives; 1 a key list payload
 // that the harness signs with the pinned key, so the list's own rules are reached; 2 the inner
 // answer of a tunnel exchange, sealed by the harness so that it authenticates; 3 a failure body
-// and a sign-up puzzle. Refusals must be runtime errors with a text; anything else is a finding.
+// and a sign-up puzzle; 4 a PIN challenge and a PIN proof's answer. Refusals must be runtime errors with a text; anything else is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +16,7 @@
 #include "core/crypto/init.h"
 #include "core/crypto/kdf.h"
 #include "core/crypto/sign.h"
+#include "core/pin_challenge.h"
 #include "core/publish_account.h"
 #include "core/relay_error.h"
 #include "core/relay_keys.h"
@@ -96,6 +97,16 @@ void readFailureAndPuzzle(const std::string& body) {
   }
 }
 
+void readPinAnswers(const std::string& body) {
+  try {
+    const halyx::PinChallenge challenge = halyx::readPinChallenge(body, "Skyhold");
+    if (challenge.nonce.empty() || challenge.salt.size() != 16) std::abort();
+  } catch (const std::runtime_error& error) {
+    mustNotFail(error.what());
+  }
+  (void)halyx::readPinEmailId(body);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -103,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)started;
   if (size == 0) return 0;
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0:
       readKeyAnswer(rest);
       break;
@@ -113,8 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2:
       openSealedAnswer(rest);
       break;
-    default:
+    case 3:
       readFailureAndPuzzle(rest);
+      break;
+    default:
+      readPinAnswers(rest);
       break;
   }
   return 0;
