@@ -67,6 +67,7 @@ class Core {
   // What the Core knows of each relay in memory: whether this device registered its account and
   // prekey there since the last unlock.
   bool isRegistered(RelayKind kind) const { return registered_[static_cast<std::size_t>(kind)]; }
+  void markRegistered(RelayKind kind) { registered_[static_cast<std::size_t>(kind)] = true; }
   void resetRelayState() { registered_ = {}; }
 
   // The account is open exactly while the halyx file holds the key.
@@ -104,12 +105,13 @@ class Core {
 
   // The periodic work the Worker's loop drives. The features behind it (device linking,
   // messaging, prekeys, forums and communities) live in their own files; until those exist there
-  // is no link, and the work does nothing.
+  // is no link, and the rest of the work does nothing.
   bool hasPendingLink() const { return false; }
   bool pollLinkStatus(const std::string& /*linkSecret*/, bool /*linkFlag*/, bool /*quiet*/) {
     return false;
   }
-  void fetchMessages(RelayKind /*kind*/) {}
+  // The unlocked poll of one relay (fetch_messages.cpp): registers there first when needed.
+  void fetchMessages(RelayKind kind);
   void rotateSignedPrekey() {}
   void refreshForumBoard(bool /*quiet*/) {}
   void refreshCommunities(bool /*quiet*/) {}
