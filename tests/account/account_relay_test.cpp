@@ -16,6 +16,7 @@
 #include "core/crypto/random.h"
 #include "core/crypto/sign.h"
 #include "core/onboarding.h"
+#include "core/pin_enrolment.h"
 #include "core/relay_call.h"
 #include "core/relay_error.h"
 #include "core/relay_registration.h"
@@ -113,7 +114,11 @@ TEST_F(AccountOnRelay, TheRelayChecksThePinFromAnotherComputer) {
 
 TEST_F(AccountOnRelay, ATokenStoresNoPinCheckForAnotherUsername) {
   Core bob(profile());
-  openAccount(bob, newAccount("bob"));
+  AccountState account = newAccount("bob");
+  account.identity.pinSalt = base64Encode(randomBytes(16));
+  const std::string ownCheck = base64Encode(randomBytes(32));
+  account.identity.pinCheck.assign(ownCheck.begin(), ownCheck.end());
+  openAccount(bob, account);
   registerOnRelay(bob, RelayKind::Duz);
   const Identity& identity = bob.state().identity;
   const std::string salt = base64Encode(randomBytes(16));
@@ -127,6 +132,17 @@ TEST_F(AccountOnRelay, ATokenStoresNoPinCheckForAnotherUsername) {
   EXPECT_EQ(describeRelayError(post("alice")), "forbidden (HTTP 403)");
   EXPECT_EQ(post("bob").status, 200);
   EXPECT_EQ(post("bob").status, 409);
+
+  // Enrolment: the account's own check replaces the one above, then the relay already holds it
+  // (409); neither leaves an alert. A refused one becomes a warning, never an error.
+  publishPinCheck(bob, RelayKind::Duz);
+  publishPinCheck(bob, RelayKind::Duz);
+  EXPECT_TRUE(bob.state().alerts.empty());
+  bob.state().identity.handle = "alice";
+  publishPinCheck(bob, RelayKind::Duz);
+  ASSERT_EQ(bob.state().alerts.size(), 1u);
+  EXPECT_EQ(bob.state().alerts.front().level, "warn");
+  EXPECT_EQ(bob.state().alerts.front().text, "Skyhold PIN check: forbidden (HTTP 403)");
 }
 
 // The Worker registers a new account on the relay by itself, and stops using the relay at logout.
