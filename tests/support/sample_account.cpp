@@ -108,4 +108,41 @@ AccountState sampleAccount() {
   return state;
 }
 
+AccountState newAccount(const std::string& user, std::uint64_t version) {
+  const Ed25519KeyPair aik = ed25519Generate();
+  const Ed25519KeyPair dsk = ed25519Generate();
+  AccountState state;
+  Identity& id = state.identity;
+  id.handle = user;
+  id.mailbox = hexEncode(randomBytes(16));
+  id.aikPub = aik.publicKey;
+  id.aikPriv = aik.secretKey;
+  id.deviceId = deviceIdFromKey(dsk.publicKey);
+  id.deviceName = "Linux PC";
+  id.dskPub = dsk.publicKey;
+  id.dskPriv = dsk.secretKey;
+  SignedPrekey spk;
+  spk.id = 1;
+  spk.publicKey = randomBytes(32);
+  spk.secretKey = randomSecretBytes(32);
+  spk.created = 1700000000000;
+  id.spks.push_back(std::move(spk));
+  state.currentSpkId = 1;
+  state.currentSpkCreated = 1700000000000;
+  id.myList = resignedDeviceList(state, version, user);
+  return state;
+}
+
+SignedBlob resignedDeviceList(const AccountState& account, std::uint64_t version, const std::string& user) {
+  const Identity& id = account.identity;
+  DeviceList list;
+  list.mailbox = id.mailbox;
+  list.aik = id.aikPub;
+  list.version = version;
+  list.ts = 1700000000000 + static_cast<std::int64_t>(version);
+  list.devices.push_back(DeviceEntry{id.deviceId, id.dskPub, id.deviceName, 1700000000000});
+  list.user = user;
+  return makeDeviceList(list, id.aikPriv);
+}
+
 }  // namespace halyx::test

@@ -2,6 +2,7 @@
 // non-ASCII text, sessions, channel keys, an avatar), signed with fresh keys.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/account_state.h"
@@ -20,5 +21,13 @@ RatchetSession sampleSession();
 
 // The handle is "alice"; the own mailbox is kSampleMailbox.
 AccountState sampleAccount();
+
+// A freshly signed-up account as this device made it: fresh identity and device keys, a random
+// mailbox, one signed prekey, no verification device, and a device list of `version` naming
+// `user` and this device.
+AccountState newAccount(const std::string& user, std::uint64_t version = 1);
+
+// The account's device list signed again with another version or username, as after a change.
+SignedBlob resignedDeviceList(const AccountState& account, std::uint64_t version, const std::string& user);
 
 }  // namespace halyx::test

@@ -27,6 +27,23 @@ void ScriptedTunnelRelay::rotateKey() {
   ++keyId_;
 }
 
+void ScriptedTunnelRelay::editKeyList(KeyListEdit edit) {
+  std::lock_guard lock(mutex_);
+  keyListEdit_ = std::move(edit);
+}
+
+void ScriptedTunnelRelay::editOuter(OuterEdit edit) {
+  std::lock_guard lock(mutex_);
+  outerEdit_ = std::move(edit);
+}
+
+RelayTunnelKey ScriptedTunnelRelay::currentKey() const {
+  std::lock_guard lock(mutex_);
+  return {keyId_, tunnelKey_.publicKey, nowMs() + 3600 * 1000};
+}
+
+std::vector<RecordedRequest> ScriptedTunnelRelay::outerRequests() const { return server_->requests(); }
+
 std::string ScriptedTunnelRelay::url() const { return server_->url(); }
 
 std::string ScriptedTunnelRelay::signingKey() const { return base64Encode(signing_.publicKey); }
@@ -47,10 +64,21 @@ int ScriptedTunnelRelay::keyFetches() const {
 }
 
 CannedResponse ScriptedTunnelRelay::answer(const RecordedRequest& request) {
+  CannedResponse genuine = genuineAnswer(request);
+  OuterEdit edit;
+  {
+    std::lock_guard lock(mutex_);
+    edit = outerEdit_;
+  }
+  return edit ? edit(request, std::move(genuine)) : genuine;
+}
+
+CannedResponse ScriptedTunnelRelay::genuineAnswer(const RecordedRequest& request) {
   std::unique_lock lock(mutex_);
   if (request.method == "GET" && request.target == "/v1/relay-key") {
     ++keyFetches_;
-    const RelayKeyList list{urlAuthority(server_->url()), {{keyId_, tunnelKey_.publicKey, nowMs() + 3600 * 1000}}};
+    RelayKeyList list{urlAuthority(server_->url()), {{keyId_, tunnelKey_.publicKey, nowMs() + 3600 * 1000}}};
+    if (keyListEdit_) keyListEdit_(list);
     return {200, makeRelayKeyAnswer(list, signing_.secretKey).dump(), {}};
   }
   if (request.method != "POST" || request.target != "/v1/tunnel") return {404, "not found", {}};

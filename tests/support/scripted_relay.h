@@ -12,12 +12,17 @@
 
 #include "core/crypto/dh.h"
 #include "core/crypto/sign.h"
+#include "core/wire/relay_key_list.h"
 #include "core/wire/tunnel.h"
 #include "support/https_server.h"
 
 namespace halyx::test {
 
 using TunnelScript = std::function<TunnelAnswer(const TunnelCall&)>;
+// Changes the key list before it is signed (keys added, reordered, re-dated; another host).
+using KeyListEdit = std::function<void(RelayKeyList&)>;
+// Replaces or alters the outer answer the relay would give to a request.
+using OuterEdit = std::function<CannedResponse(const RecordedRequest&, CannedResponse)>;
 
 class ScriptedTunnelRelay {
  public:
@@ -30,20 +35,34 @@ class ScriptedTunnelRelay {
   // Replaces the tunnel key with a new one under a new id; requests sealed to the old id get 409.
   void rotateKey();
 
+  // Every later key list goes through `edit` before it is signed. The genuine list holds the one
+  // current key, usable for an hour.
+  void editKeyList(KeyListEdit edit);
+
+  // Every later outer answer goes through `edit`, after the inner call was opened and scripted.
+  void editOuter(OuterEdit edit);
+
+  // The current tunnel key as the genuine list publishes it.
+  RelayTunnelKey currentKey() const;
+
   std::string url() const;
   std::string signingKey() const;  // base64 of the Ed25519 public key, what a client pins
   std::int32_t keyId() const;
   std::vector<TunnelCall> calls() const;  // every inner call opened so far, in order
   int keyFetches() const;                 // how many times GET /v1/relay-key was asked
+  std::vector<RecordedRequest> outerRequests() const;  // every outer request, in order
 
  private:
   CannedResponse answer(const RecordedRequest& request);
+  CannedResponse genuineAnswer(const RecordedRequest& request);
 
   Ed25519KeyPair signing_;
   mutable std::mutex mutex_;
   X25519KeyPair tunnelKey_;
   std::int32_t keyId_ = 1;
   TunnelScript script_;
+  KeyListEdit keyListEdit_;
+  OuterEdit outerEdit_;
   std::vector<TunnelCall> calls_;
   int keyFetches_ = 0;
   std::unique_ptr<HttpsTestServer> server_;

@@ -13,6 +13,7 @@ namespace halyx {
 
 Core::Core(const AppConfig& config)
     : config_(config), halyxFile_(config_.dataDir / "halyx.json", config_.tpm) {
+  relays_.statuses = initialRelayStatuses(config_);
   createPrivateDirectories(config_.dataDir);
   profileLock_ = lockProfileFolder(config_.dataDir);
 }
@@ -25,6 +26,7 @@ void Core::deleteSessionFile() const {
 }
 
 void Core::logout() {
+  for (RelayToken& token : relays_.tokens) forgetToken(token);
   halyxFile_.lock();
   resetState();
   resetRelayState();

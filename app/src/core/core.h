@@ -9,9 +9,11 @@
 
 #include "core/account_state.h"
 #include "core/config.h"
+#include "core/crypto/secret.h"
 #include "core/halyx_file.h"
 #include "core/key_protection.h"
 #include "core/pin_check.h"
+#include "core/relay_state.h"
 
 namespace halyx {
 
@@ -35,8 +37,8 @@ class Core {
   // such file is stale. Failures are ignored.
   void deleteSessionFile() const;
 
-  // Ends the session: removes "session.bin", drops the halyx key, empties the model and forgets
-  // what was known about each relay.
+  // Ends the session: removes "session.bin", wipes the relay tokens, drops the halyx key, empties
+  // the model and forgets what was known about each relay.
   void logout();
 
   // Signing up, unlocking and starting over (account_setup.cpp). Every refusal throws the text
@@ -65,6 +67,7 @@ class Core {
   // What the Core knows of each relay in memory: whether this device registered its account and
   // prekey there since the last unlock.
   bool isRegistered(RelayKind kind) const { return registered_[static_cast<std::size_t>(kind)]; }
+  void markRegistered(RelayKind kind) { registered_[static_cast<std::size_t>(kind)] = true; }
   void resetRelayState() { registered_ = {}; }
 
   // The account is open exactly while the halyx file holds the key.
@@ -102,15 +105,30 @@ class Core {
 
   // The periodic work the Worker's loop drives. The features behind it (device linking,
   // messaging, prekeys, forums and communities) live in their own files; until those exist there
-  // is no link, and the work does nothing.
+  // is no link, and the rest of the work does nothing.
   bool hasPendingLink() const { return false; }
   bool pollLinkStatus(const std::string& /*linkSecret*/, bool /*linkFlag*/, bool /*quiet*/) {
     return false;
   }
-  void fetchMessages(RelayKind /*kind*/) {}
+  // The unlocked poll of one relay (fetch_messages.cpp): registers there first when needed.
+  void fetchMessages(RelayKind kind);
   void rotateSignedPrekey() {}
   void refreshForumBoard(bool /*quiet*/) {}
   void refreshCommunities(bool /*quiet*/) {}
+
+  // Relay transport. The exchanges themselves (relay_http, relay_keys, relay_tunnel, relay_call,
+  // publish_account) are free functions of the Core; it holds their memory-only state, and the
+  // endpoints in which the Tor search records the proxy it found.
+  RelayState& relays() { return relays_; }
+  const RelayState& relays() const { return relays_; }
+  RelayEndpoint& relayEndpoint(RelayKind kind) { return config_.relay(kind); }
+  RelayEndpoint& mailEndpoint() { return config_.mail; }
+  // After the account was published on `kind`: registers there again the records the relay
+  // keeps beside the account.
+  void reregisterAfterPublish(RelayKind kind);
+  // The verification device's Ed25519 signature over a 32-byte digest. Throws "insert
+  // verification device" when no device answers.
+  Bytes signWithVerificationDevice(ByteView digest);
 
  private:
   // Throws "That username is taken. Choose another." when the relay says so, or the transport's
@@ -126,6 +144,7 @@ class Core {
   HalyxFile halyxFile_;
   AccountState state_;
   std::array<bool, kRelayKinds.size()> registered_{};
+  RelayState relays_;
 };
 
 }  // namespace halyx

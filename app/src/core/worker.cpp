@@ -131,7 +131,7 @@ void Worker::pollPendingLink() {
 // alert log), so they are swallowed here and never become the notice.
 void Worker::pollRelays() {
   for (const RelayKind kind : kRelayKinds) {
-    if (!core_.config().relay(kind).enabled) continue;
+    if (!relayStatusOf(core_.relays().statuses, kind).enabled) continue;
     try {
       core_.fetchMessages(kind);
     } catch (const std::exception&) {
@@ -181,6 +181,8 @@ void Worker::publishSnapshot(const std::string& label) {
   next->createdChannelId = results_.createdChannelId;
   next->certificatePins = results_.certificatePins;
   next->profile = profile_;
+  next->relays = core_.relays().statuses;
+  next->wireLog = core_.relays().wireLog;
   std::shared_ptr<const Snapshot> replaced;
   {
     std::lock_guard lock(mutex_);

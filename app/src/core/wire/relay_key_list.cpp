@@ -43,10 +43,15 @@ nlohmann::json makeRelayKeyAnswer(const RelayKeyList& list, ByteView signingSecr
 std::optional<RelayKeyList> readRelayKeyAnswer(const nlohmann::json& answer, ByteView signingKey) {
   if (!answer.is_object() || !answer.contains("list")) return std::nullopt;
   const auto payload = openSignedBlob(kRelayKeysLabel, answer.at("list"), signingKey);
-  if (!payload || !payload->is_object()) return std::nullopt;
-  auto host = wire::textField(*payload, "host");
-  const auto keys = payload->find("keys");
-  if (!host || keys == payload->end() || !keys->is_array()) return std::nullopt;
+  if (!payload) return std::nullopt;
+  return readRelayKeyPayload(*payload);
+}
+
+std::optional<RelayKeyList> readRelayKeyPayload(const nlohmann::json& payload) {
+  if (!payload.is_object()) return std::nullopt;
+  auto host = wire::textField(payload, "host");
+  const auto keys = payload.find("keys");
+  if (!host || keys == payload.end() || !keys->is_array()) return std::nullopt;
   RelayKeyList list{std::move(*host), {}};
   for (const auto& entry : *keys) {
     auto key = readKeyEntry(entry);

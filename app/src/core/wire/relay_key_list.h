@@ -38,6 +38,10 @@ nlohmann::json makeRelayKeyAnswer(const RelayKeyList& list, ByteView signingSecr
 // not 32 bytes is kept as it is for the caller to refuse by name. Never throws.
 std::optional<RelayKeyList> readRelayKeyAnswer(const nlohmann::json& answer, ByteView signingKey);
 
+// The list inside an already verified payload { "host", "keys" } under the same entry rules as
+// readRelayKeyAnswer; nothing otherwise. Never throws.
+std::optional<RelayKeyList> readRelayKeyPayload(const nlohmann::json& payload);
+
 // The key with the greatest use-until time, the earlier one on a tie; nothing for an empty list.
 std::optional<RelayTunnelKey> chooseTunnelKey(const RelayKeyList& list);
 
