@@ -139,7 +139,7 @@ void fillSignUp(Window& w, const std::string& username, const std::string& pin,
   ASSERT_TRUE(w.ui.clickText("I agree to the terms"));
 }
 
-TEST(SignUp, CreatesTheAccountOnlyFromValidInput) {
+TEST(SignUpScreen, CreatesTheAccountOnlyFromValidInput) {
   struct Case {
     std::string username, pin, email;
     bool posts;
@@ -170,7 +170,7 @@ TEST(SignUp, CreatesTheAccountOnlyFromValidInput) {
   }
 }
 
-TEST(SignUp, CannotCreateWhileAJobRuns) {
+TEST(SignUpScreen, CannotCreateWhileAJobRuns) {
   Window w;
   fillSignUp(w, "alice", "12345678", "alice@mail.example");
   w.snapshot.busy = "Checking PIN";
