@@ -30,6 +30,7 @@
 #include "support/service_process.h"
 #include "support/socks_proxy.h"
 #include "support/temp_dir.h"
+#include "support/thrown.h"
 #include "support/wait.h"
 
 namespace halyx::test {
@@ -38,15 +39,6 @@ namespace {
 using nlohmann::json;
 
 SecretBytes pinOf(const std::string& text) { return SecretBytes(text.begin(), text.end()); }
-
-std::string thrown(const std::function<void()>& action) {
-  try {
-    action();
-    return "";
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-}
 
 class AccountOnRelay : public ::testing::Test {
  protected:
@@ -71,14 +63,14 @@ TEST_F(AccountOnRelay, SignUpLockAndUnlockWhileTheNameStaysTaken) {
   EXPECT_TRUE(alice.isRegistered(RelayKind::Duz));
   alice.logout();
   EXPECT_FALSE(alice.isRegistered(RelayKind::Duz));
-  EXPECT_EQ(thrown([&] { alice.unlock(pinOf("alice pin 2"), "alice"); }), "wrong PIN");
+  EXPECT_EQ(test::thrownMessage([&] { alice.unlock(pinOf("alice pin 2"), "alice"); }), "wrong PIN");
   EXPECT_FALSE(alice.isUnlocked());
   alice.unlock(pinOf("alice pin 1"), "alice");
   EXPECT_TRUE(alice.isUnlocked());
   EXPECT_EQ(alice.state().identity.handle, "alice");
 
   Core other(profile());
-  EXPECT_EQ(thrown([&] { other.createAccount("alice", "", pinOf("other pin"), false); }),
+  EXPECT_EQ(test::thrownMessage([&] { other.createAccount("alice", "", pinOf("other pin"), false); }),
             "That username is taken. Choose another.");
   EXPECT_FALSE(other.halyxFileExists());
   EXPECT_FALSE(other.isUnlocked());
@@ -99,16 +91,16 @@ TEST_F(AccountOnRelay, TheRelayChecksThePinFromAnotherComputer) {
             "The PIN matches @carol on the relay. The halyx key stays on the PC that created the account, so this PC "
             "cannot open old messages.");
   EXPECT_EQ(result.emailId, "");
-  EXPECT_EQ(thrown([&] { elsewhere.checkPinOnRelay("nobody", pinOf("first pin")); }),
+  EXPECT_EQ(test::thrownMessage([&] { elsewhere.checkPinOnRelay("nobody", pinOf("first pin")); }),
             "That username has no PIN check on the relay yet. It was created before this check existed.");
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(thrown([&] { elsewhere.checkPinOnRelay("carol", pinOf("second pin")); }), "That PIN does not match.")
+    EXPECT_EQ(test::thrownMessage([&] { elsewhere.checkPinOnRelay("carol", pinOf("second pin")); }), "That PIN does not match.")
         << i;
   }
   // The sixth wrong try in a row, and then even the right PIN, wait for the window to pass.
-  EXPECT_EQ(thrown([&] { elsewhere.checkPinOnRelay("carol", pinOf("second pin")); }),
+  EXPECT_EQ(test::thrownMessage([&] { elsewhere.checkPinOnRelay("carol", pinOf("second pin")); }),
             "Too many tries. Wait and try again.");
-  EXPECT_EQ(thrown([&] { elsewhere.checkPinOnRelay("carol", pinOf("first pin")); }),
+  EXPECT_EQ(test::thrownMessage([&] { elsewhere.checkPinOnRelay("carol", pinOf("first pin")); }),
             "Too many tries. Wait and try again.");
 }
 
@@ -189,7 +181,7 @@ TEST(AccountNameCheck, A404LetsSignUpGoOnAndATransportFailureStopsIt) {
   Core unreachable(clientConfig(dir.path() / "b", {nowhere, scripted.signingKey(), pki.rootPem, socks.address()}));
   const std::string expected = anonymousRelayCall(unreachable, RelayKind::Duz, "GET", "/v1/names/erin").error;
   ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(thrown([&] { unreachable.createAccount("erin", "", pinOf("erin pin 1"), false); }), expected);
+  EXPECT_EQ(test::thrownMessage([&] { unreachable.createAccount("erin", "", pinOf("erin pin 1"), false); }), expected);
   EXPECT_FALSE(unreachable.halyxFileExists());
 }
 

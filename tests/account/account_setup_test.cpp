@@ -17,6 +17,7 @@
 #include "core/wire/device_list.h"
 #include "support/sample_account.h"
 #include "support/temp_dir.h"
+#include "support/thrown.h"
 
 namespace halyx {
 namespace {
@@ -35,15 +36,6 @@ AppConfig configIn(const std::filesystem::path& dataDir, bool relays = false) {
 }
 
 SecretBytes pinOf(const std::string& text) { return SecretBytes(text.begin(), text.end()); }
-
-std::string errorOf(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "";
-}
 
 VerifierRecord sampleBoard() {
   return VerifierRecord{ed25519Generate().publicKey, x25519Generate().publicKey, randomHex(16), randomHex(16),
@@ -68,7 +60,7 @@ TEST(AccountInput, RefusesBadUsernamesAndShortPins) {
       {"al-ice", "1234567", "name must be 3-24 chars: a-z, 0-9, _"},  // the name is checked first
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(errorOf([&] { checkNewAccountInput(c.username, pinOf(c.pin)); }), c.error) << c.username << "/" << c.pin;
+    EXPECT_EQ(test::thrownMessage([&] { checkNewAccountInput(c.username, pinOf(c.pin)); }), c.error) << c.username << "/" << c.pin;
   }
 }
 
@@ -93,9 +85,9 @@ TEST(AccountInput, DeviceNameIsCutWholeCharactersOrDefaults) {
 TEST(AccountInput, SignUpChecksInputBeforeTheRelay) {
   test::TempDir dir;
   Core core(configIn(dir.path(), true));
-  EXPECT_EQ(errorOf([&] { core.createAccount("no", "", pinOf("12345678"), false); }),
+  EXPECT_EQ(test::thrownMessage([&] { core.createAccount("no", "", pinOf("12345678"), false); }),
             "name must be 3-24 chars: a-z, 0-9, _");
-  EXPECT_EQ(errorOf([&] { core.createAccount("alice", "", pinOf("1234567"), false); }),
+  EXPECT_EQ(test::thrownMessage([&] { core.createAccount("alice", "", pinOf("1234567"), false); }),
             "PIN must be at least 8 characters");
   EXPECT_FALSE(core.halyxFileExists());
 }
@@ -129,9 +121,9 @@ TEST(AccountSetup, SignUpWritesAnAccountThatUnlocksOnlyWithItsPin) {
 
   core.logout();
   EXPECT_FALSE(core.isUnlocked());
-  EXPECT_EQ(errorOf([&] { core.createAccount("bob", "", pinOf("12345678"), false); }),
+  EXPECT_EQ(test::thrownMessage([&] { core.createAccount("bob", "", pinOf("12345678"), false); }),
             "an account already exists in this profile");
-  EXPECT_EQ(errorOf([&] { core.unlock(pinOf("wrong horse"), "alice"); }), "wrong PIN");
+  EXPECT_EQ(test::thrownMessage([&] { core.unlock(pinOf("wrong horse"), "alice"); }), "wrong PIN");
   EXPECT_FALSE(core.isUnlocked());
   EXPECT_TRUE(core.state().identity.handle.empty());
 
@@ -158,7 +150,7 @@ TEST(AccountSetup, UnlockChecksNameAndPinBeforeOpening) {
       {"alice", "1234567", "PIN is required"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(errorOf([&] { core.unlock(pinOf(c.pin), c.username); }), c.error) << c.username;
+    EXPECT_EQ(test::thrownMessage([&] { core.unlock(pinOf(c.pin), c.username); }), c.error) << c.username;
     EXPECT_FALSE(core.isUnlocked()) << c.username;
   }
 }
@@ -185,7 +177,7 @@ TEST(AccountSetup, BoardFileNeedsTheNameThePinAndTheBoard) {
       {"alice", "12345678", "insert verification device"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(errorOf([&] { core.unlock(pinOf(c.pin), c.username); }), c.error) << c.username << "/" << c.pin;
+    EXPECT_EQ(test::thrownMessage([&] { core.unlock(pinOf(c.pin), c.username); }), c.error) << c.username << "/" << c.pin;
     EXPECT_FALSE(core.isUnlocked());
   }
 }
@@ -195,7 +187,7 @@ TEST(AccountSetup, SignUpRefusesAMailboxThatIsNotAnId) {
   Core core(configIn(dir.path()));
   VerifierRecord board = sampleBoard();
   board.id1 = "ABCDEF0123456789ABCDEF0123456789";
-  EXPECT_EQ(errorOf([&] { core.createAccount("alice", "", pinOf("12345678"), false, board); }),
+  EXPECT_EQ(test::thrownMessage([&] { core.createAccount("alice", "", pinOf("12345678"), false, board); }),
             "mailbox id is invalid");
   EXPECT_FALSE(core.halyxFileExists());
   EXPECT_FALSE(core.isUnlocked());
@@ -226,11 +218,11 @@ TEST(AccountSetup, NewPinOpensTheFileAndKeepsThePinCheck) {
   core.createAccount("alice", "", pinOf("old pin 123"), false);
   const std::string salt = core.state().identity.pinSalt;
   const SecretBytes check = core.state().identity.pinCheck;
-  EXPECT_EQ(errorOf([&] { core.setPin(pinOf("short"), false); }), "PIN must be at least 8 characters");
+  EXPECT_EQ(test::thrownMessage([&] { core.setPin(pinOf("short"), false); }), "PIN must be at least 8 characters");
   core.setPin(pinOf("new pin 456"), false);
   core.logout();
-  EXPECT_EQ(errorOf([&] { core.setPin(pinOf("new pin 456"), false); }), "halyx is locked");
-  EXPECT_EQ(errorOf([&] { core.unlock(pinOf("old pin 123"), "alice"); }), "wrong PIN");
+  EXPECT_EQ(test::thrownMessage([&] { core.setPin(pinOf("new pin 456"), false); }), "halyx is locked");
+  EXPECT_EQ(test::thrownMessage([&] { core.unlock(pinOf("old pin 123"), "alice"); }), "wrong PIN");
   core.unlock(pinOf("new pin 456"), "alice");
   ASSERT_TRUE(core.isUnlocked());
   EXPECT_EQ(core.state().identity.pinSalt, salt);
@@ -243,9 +235,9 @@ TEST(AccountSetup, NewPinOpensTheFileAndKeepsThePinCheck) {
 TEST(AccountSetup, StartingOverMovesTheFileAsideAndAllowsANewAccount) {
   test::TempDir dir;
   Core core(configIn(dir.path()));
-  EXPECT_EQ(errorOf([&] { core.setAsideHalyx(); }), "This PC has no halyx to set aside.");
+  EXPECT_EQ(test::thrownMessage([&] { core.setAsideHalyx(); }), "This PC has no halyx to set aside.");
   core.createAccount("alice", "", pinOf("12345678"), false);
-  EXPECT_EQ(errorOf([&] { core.setAsideHalyx(); }), "Log out before starting over");
+  EXPECT_EQ(test::thrownMessage([&] { core.setAsideHalyx(); }), "Log out before starting over");
   core.logout();
   const std::string message = core.setAsideHalyx();
   const std::string before = "The old halyx was set aside as ";
@@ -268,19 +260,19 @@ TEST(AccountSetup, StartingOverMovesTheFileAsideAndAllowsANewAccount) {
 TEST(AccountSetup, TermsNeedAnOpenAccount) {
   test::TempDir dir;
   Core core(configIn(dir.path()));
-  EXPECT_EQ(errorOf([&] { core.acceptTerms(); }), "halyx is locked");
+  EXPECT_EQ(test::thrownMessage([&] { core.acceptTerms(); }), "halyx is locked");
 }
 
 TEST(OnboardingJobs, WipeTheirSecretsAlsoOnFailure) {
   test::TempDir dir;
   Core core(configIn(dir.path()));
   SignUpRequest request{"bad name", pinOf("12345678"), "a@example.org", false};
-  EXPECT_EQ(errorOf([&] { createAccountJob(core, request); }), "name must be 3-24 chars: a-z, 0-9, _");
+  EXPECT_EQ(test::thrownMessage([&] { createAccountJob(core, request); }), "name must be 3-24 chars: a-z, 0-9, _");
   EXPECT_TRUE(request.pin.empty());
   EXPECT_TRUE(request.email.empty());
 
   SecretBytes pin = pinOf("12345678");
-  EXPECT_EQ(errorOf([&] { unlockJob(core, "alice", pin, true); }), "Windows Hello verification failed");
+  EXPECT_EQ(test::thrownMessage([&] { unlockJob(core, "alice", pin, true); }), "Windows Hello verification failed");
   EXPECT_TRUE(pin.empty());
 }
 

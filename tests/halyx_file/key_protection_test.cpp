@@ -13,6 +13,7 @@
 #include "core/halyx_file.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
+#include "support/thrown.h"
 
 namespace halyx {
 namespace {
@@ -32,15 +33,6 @@ struct TestDevice {
     return [this](ByteView eph) { return x25519(keys.secretKey, eph); };
   }
 };
-
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "";
-}
 
 TEST(HalyxKeyDevice, OnlyTheDeviceOpensItsLayer) {
   test::TempDir dir;
@@ -78,7 +70,7 @@ TEST(HalyxKeyDevice, OnlyTheDeviceOpensItsLayer) {
        "verification device could not open this halyx"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(errorOf([&] { reopened.open("", c.function); }), c.error) << c.label;
+    EXPECT_EQ(test::thrownMessage([&] { reopened.open("", c.function); }), c.error) << c.label;
     EXPECT_FALSE(reopened.isUnlocked()) << c.label;
   }
   EXPECT_EQ(text(reopened.open("", device.answer())), R"({"n":1})");
@@ -102,7 +94,7 @@ TEST(HalyxKeyDevice, AnIncompleteRecordIsRefusedBeforeAnythingIsWritten) {
     TestDevice device;
     c.damage(device.record);
     HalyxFile file(dir.path() / "halyx.json", TpmConfig{});
-    EXPECT_EQ(errorOf([&] { file.create(json::object(), "", false, device.record); }),
+    EXPECT_EQ(test::thrownMessage([&] { file.create(json::object(), "", false, device.record); }),
               "verification device record is incomplete")
         << c.label;
     EXPECT_FALSE(file.exists()) << c.label;
@@ -138,7 +130,7 @@ TEST(HalyxKeyRecord, UnwrapRefusesWhatThisBuildCannotOpen) {
        "The TPM could not be reached through device:/nonexistent/tpmrm0 (no such file or directory)."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(errorOf([&] { unwrapHalyxKey(c.record, "", {}, c.tpm); }), c.error) << c.label;
+    EXPECT_EQ(test::thrownMessage([&] { unwrapHalyxKey(c.record, "", {}, c.tpm); }), c.error) << c.label;
   }
   EXPECT_EQ(unwrapHalyxKey(plain, "", {}, TpmConfig{}), key);
 }
@@ -149,7 +141,7 @@ TEST(HalyxKeyRecord, AnUnreachableTpmNamesItsTcti) {
                        {"tpm", {{"key", "HalyxDM-halyx-0011223344556677"}, {"oaep", "SHA256"}}}};
   // Port 1 on loopback: nothing listens there, even inside the test's network namespace.
   const std::string tcti = "swtpm:host=127.0.0.1,port=1";
-  const std::string error = errorOf([&] { unwrapHalyxKey(record, "", {}, TpmConfig{tcti, "", false}); });
+  const std::string error = test::thrownMessage([&] { unwrapHalyxKey(record, "", {}, TpmConfig{tcti, "", false}); });
   EXPECT_TRUE(error.starts_with("The TPM could not be reached through " + tcti + " (")) << error;
   EXPECT_TRUE(error.ends_with(").")) << error;
   EXPECT_FALSE(tpmAvailable(TpmConfig{tcti, "", false}));
@@ -165,7 +157,7 @@ TEST(HalyxKeyRecord, ThePinLayerUsesTheStoredArgonCosts) {
                  {"bound", base64Encode(wrapped)}};
   EXPECT_EQ(unwrapHalyxKey(record, "2468", {}, TpmConfig{}), key);
   for (const std::string pin : {"2469", ""}) {
-    EXPECT_EQ(errorOf([&] { unwrapHalyxKey(record, pin, {}, TpmConfig{}); }), "wrong PIN") << pin;
+    EXPECT_EQ(test::thrownMessage([&] { unwrapHalyxKey(record, pin, {}, TpmConfig{}); }), "wrong PIN") << pin;
   }
   for (const json& cost : {json(-1), json(1.5), json("1")}) {
     record["argon"]["ops"] = cost;
@@ -176,7 +168,7 @@ TEST(HalyxKeyRecord, ThePinLayerUsesTheStoredArgonCosts) {
 TEST(HalyxKeyRecord, AWrapWithoutARequiredTpmFails) {
   test::TempDir dir;
   HalyxFile file(dir.path() / "halyx.json", TpmConfig{"none", dir.path() / "keys", true});
-  EXPECT_EQ(errorOf([&] { file.create(json::object(), "", false, std::nullopt); }),
+  EXPECT_EQ(test::thrownMessage([&] { file.create(json::object(), "", false, std::nullopt); }),
             "No TPM is available through the Linux TPM driver.");
   EXPECT_FALSE(file.exists());
   EXPECT_FALSE(file.isUnlocked());

@@ -25,6 +25,7 @@
 #include "support/scripted_relay.h"
 #include "support/socks_proxy.h"
 #include "support/temp_dir.h"
+#include "support/thrown.h"
 #include "support/wait.h"
 
 namespace halyx::test {
@@ -46,15 +47,6 @@ TunnelScript loginThen(TunnelScript other, std::int64_t expiresIn = 3600) {
 }
 
 TunnelAnswer ok(const TunnelCall&) { return {200, R"({"ok":true})"}; }
-
-std::string thrown(const std::function<void()>& action) {
-  try {
-    action();
-    return "";
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-}
 
 class Login : public ::testing::Test {
  protected:
@@ -162,7 +154,7 @@ TEST_F(Login, ASecond404OnTheChallengeIsAnError) {
     if (call.path == "/v1/auth/challenge") return TunnelAnswer{404, R"({"error":"unknown_device"})"};
     return TunnelAnswer{200, "{}"};
   });
-  EXPECT_EQ(thrown([this] { callX(); }), "Skyhold auth: unknown_device (HTTP 404)");
+  EXPECT_EQ(test::thrownMessage([this] { callX(); }), "Skyhold auth: unknown_device (HTTP 404)");
   EXPECT_EQ(paths(), (std::vector<std::string>{"/v1/auth/challenge", "/v1/accounts", "/v1/auth/challenge"}));
 }
 
@@ -207,7 +199,7 @@ TEST_F(Login, LoginAnswersWithoutWhatTheyPromiseAreRefusedByName) {
       return TunnelAnswer{200, "{}"};
     });
     const std::size_t before = relay.calls().size();
-    EXPECT_EQ(thrown([this] { callX(); }), c.expected) << c.name;
+    EXPECT_EQ(test::thrownMessage([this] { callX(); }), c.expected) << c.name;
     for (std::size_t i = before; i < relay.calls().size(); ++i) EXPECT_NE(relay.calls()[i].path, "/v1/x") << c.name;
   }
 }
@@ -219,7 +211,7 @@ TEST_F(Login, AnAccountWithAVerificationDeviceNeedsItToLogIn) {
   guarded.identity.verifierEd = ed25519Generate().publicKey;
   openAccount(client, guarded);
   relay.script(loginThen(ok));
-  EXPECT_EQ(thrown([&client] { relayCall(client, RelayKind::Duz, "GET", "/v1/x", std::nullopt); }),
+  EXPECT_EQ(test::thrownMessage([&client] { relayCall(client, RelayKind::Duz, "GET", "/v1/x", std::nullopt); }),
             "insert verification device");
   EXPECT_EQ(paths(), std::vector<std::string>{"/v1/auth/challenge"});
 }
@@ -227,8 +219,8 @@ TEST_F(Login, AnAccountWithAVerificationDeviceNeedsItToLogIn) {
 TEST_F(Login, NothingIsSentForALockedAccount) {
   TempDir profile;
   Core locked(clientConfig(profile.path(), {relay.url(), relay.signingKey(), pki.rootPem, socks.address()}));
-  EXPECT_EQ(thrown([&locked] { relayCall(locked, RelayKind::Duz, "GET", "/v1/x", std::nullopt); }), "halyx is locked");
-  EXPECT_EQ(thrown([&locked] { publishAccount(locked, RelayKind::Duz); }), "halyx is locked");
+  EXPECT_EQ(test::thrownMessage([&locked] { relayCall(locked, RelayKind::Duz, "GET", "/v1/x", std::nullopt); }), "halyx is locked");
+  EXPECT_EQ(test::thrownMessage([&locked] { publishAccount(locked, RelayKind::Duz); }), "halyx is locked");
   EXPECT_TRUE(relay.calls().empty());
 }
 
@@ -307,7 +299,7 @@ TEST_F(Login, RefusedPublicationsAreExplained) {
   for (const PublishCase& c : cases) {
     relay.script([&c](const TunnelCall&) { return c.answer; });
     const std::size_t alerts = core.state().alerts.size();
-    EXPECT_EQ(thrown([this] { publishAccount(core, RelayKind::Duz); }), c.expected) << c.name;
+    EXPECT_EQ(test::thrownMessage([this] { publishAccount(core, RelayKind::Duz); }), c.expected) << c.name;
     EXPECT_EQ(core.state().alerts.size(), alerts + (c.name == "mailbox taken" ? 1 : 0)) << c.name;
   }
   const Alert alert = core.state().alerts.front();
@@ -340,7 +332,7 @@ TEST_F(Login, OnlyWellFormedPuzzlesAreSolved) {
       return call.path == "/v1/accounts" ? c.answer : TunnelAnswer{200, "{}"};
     });
     const std::size_t before = relay.calls().size();
-    EXPECT_EQ(thrown([this] { publishAccount(core, RelayKind::Duz); }), c.expected) << c.name;
+    EXPECT_EQ(test::thrownMessage([this] { publishAccount(core, RelayKind::Duz); }), c.expected) << c.name;
     EXPECT_EQ(relay.calls().size() - before, c.expected.empty() ? 2u : 1u) << c.name;
   }
 }
@@ -350,7 +342,7 @@ TEST_F(Login, APuzzleAnsweredWithARefusalIsExplained) {
     if (call.path == "/v1/accounts") return TunnelAnswer{428, R"({"seed":"abc","bits":2})"};
     return TunnelAnswer{429, R"({"error":"rate_limited"})"};
   });
-  EXPECT_EQ(thrown([this] { publishAccount(core, RelayKind::Duz); }),
+  EXPECT_EQ(test::thrownMessage([this] { publishAccount(core, RelayKind::Duz); }),
             "The relay is busy. Wait a few minutes and try again.");
 }
 

@@ -13,21 +13,13 @@
 #include "support/service_process.h"
 #include "support/socks_proxy.h"
 #include "support/temp_dir.h"
+#include "support/thrown.h"
 #include "support/tunnel_client.h"
 
 namespace halyx::test {
 namespace {
 
 using nlohmann::json;
-
-std::string thrown(const std::function<void()>& action) {
-  try {
-    action();
-    return "";
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-}
 
 class SignUp : public ::testing::Test {
  protected:
@@ -76,31 +68,31 @@ TEST_F(SignUp, AnUnknownAccountIsPublishedAndThenCallsAsItself) {
 TEST_F(SignUp, TheRelaysConflictsReachTheUserAsTheirTexts) {
   const AccountState alice = newAccount("alice");
   const auto aliceCore = client(alice);
-  ASSERT_EQ(thrown([&aliceCore] { publishAccount(*aliceCore, RelayKind::Duz); }), "");
+  ASSERT_EQ(test::thrownMessage([&aliceCore] { publishAccount(*aliceCore, RelayKind::Duz); }), "");
 
   AccountState impostor = newAccount("mallory");
   impostor.identity.mailbox = alice.identity.mailbox;
   impostor.identity.myList = resignedDeviceList(impostor, 1, "mallory");
   const auto impostorCore = client(impostor);
-  EXPECT_EQ(thrown([&impostorCore] { publishAccount(*impostorCore, RelayKind::Duz); }),
+  EXPECT_EQ(test::thrownMessage([&impostorCore] { publishAccount(*impostorCore, RelayKind::Duz); }),
             "Skyhold publish: mailbox_taken (HTTP 409)");
   EXPECT_EQ(impostorCore->state().alerts.front().level, "danger");
 
   const auto twinCore = client(newAccount("alice"));
-  EXPECT_EQ(thrown([&twinCore] { publishAccount(*twinCore, RelayKind::Duz); }),
+  EXPECT_EQ(test::thrownMessage([&twinCore] { publishAccount(*twinCore, RelayKind::Duz); }),
             "That username is taken. Choose another.");
 
   AccountState renamed = alice;
   renamed.identity.myList = resignedDeviceList(alice, 2, "alice2");
   const auto renamedCore = client(renamed);
-  EXPECT_EQ(thrown([&renamedCore] { publishAccount(*renamedCore, RelayKind::Duz); }),
+  EXPECT_EQ(test::thrownMessage([&renamedCore] { publishAccount(*renamedCore, RelayKind::Duz); }),
             "This account already has a username on the relay, and it cannot be changed.");
 
   AccountState newer = alice;
   newer.identity.myList = resignedDeviceList(alice, 3, "alice");
   const auto newerCore = client(newer);
-  ASSERT_EQ(thrown([&newerCore] { publishAccount(*newerCore, RelayKind::Duz); }), "");
-  EXPECT_EQ(thrown([&aliceCore] { publishAccount(*aliceCore, RelayKind::Duz); }), "")
+  ASSERT_EQ(test::thrownMessage([&newerCore] { publishAccount(*newerCore, RelayKind::Duz); }), "");
+  EXPECT_EQ(test::thrownMessage([&aliceCore] { publishAccount(*aliceCore, RelayKind::Duz); }), "")
       << "an older list is left quietly where a newer one is held";
   const HttpResponse held =
       relayCall(*aliceCore, RelayKind::Duz, "GET", "/v1/accounts/" + alice.identity.mailbox, std::nullopt);

@@ -13,20 +13,13 @@
 #include <vector>
 
 #include "appearance/appearance.h"
+#include "support/offline_config.h"
 #include "support/temp_dir.h"
 #include "support/ui_harness.h"
 #include "ui/frame.h"
 
 namespace halyx {
 namespace {
-
-AppConfig configIn(const std::filesystem::path& dataDir) {
-  AppConfig config;
-  config.dataDir = dataDir;
-  config.relay(RelayKind::Local).enabled = false;
-  config.relay(RelayKind::Duz).enabled = false;
-  return config;
-}
 
 // LOCALAPPDATA points into a fresh folder, and the appearance starts from its defaults.
 struct AppearanceHome {
@@ -41,7 +34,7 @@ struct AppearanceHome {
 // One window: the App drawn from `snapshot` each frame, its jobs recorded by label.
 struct Window {
   explicit Window(float width = 1280, float height = 860)
-      : ui(width, height), app(configIn(home.dir.path() / "profile"), "default") {
+      : ui(width, height), app(test::offlineConfig(home.dir.path() / "profile"), "default") {
     app.routeJobs([this](std::string label, std::function<void(Core&)>) {
       posted.push_back(std::move(label));
     });
