@@ -20,11 +20,11 @@
 #include "core/crypto/kdf.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sign.h"
-#include "core/envelope.h"
-#include "core/ratchet.h"
-#include "core/signed_prekeys.h"
+#include "core/messaging/envelope.h"
+#include "core/messaging/ratchet.h"
+#include "core/messaging/signed_prekeys.h"
+#include "core/messaging/x3dh.h"
 #include "core/wire/device_list.h"
-#include "core/x3dh.h"
 #include "support/ratio.h"
 
 namespace {

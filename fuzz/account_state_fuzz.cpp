@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/account_state.h"
 #include "core/crypto/init.h"
+#include "core/state/account_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool ready = (halyx::initCrypto(), true);

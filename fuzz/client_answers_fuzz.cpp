@@ -11,15 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/account/pin_challenge.h"
 #include "core/crypto/aead.h"
 #include "core/crypto/encoding.h"
 #include "core/crypto/init.h"
 #include "core/crypto/kdf.h"
 #include "core/crypto/sign.h"
-#include "core/pin_challenge.h"
-#include "core/publish_account.h"
-#include "core/relay_error.h"
-#include "core/relay_keys.h"
+#include "core/relay/publish_account.h"
+#include "core/relay/relay_error.h"
+#include "core/relay/relay_keys.h"
 #include "core/wire/signed_blob.h"
 #include "core/wire/tunnel.h"
 

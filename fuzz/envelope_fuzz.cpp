@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/crypto/sign.h"
-#include "core/envelope.h"
+#include "core/messaging/envelope.h"
 #include "core/wire/device_list.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crypto/dh.h"
-#include "core/halyx_file.h"
+#include "core/vault/halyx_file.h"
 
 namespace {
 

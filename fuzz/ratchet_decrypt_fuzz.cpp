@@ -8,8 +8,8 @@
 
 #include "core/crypto/error.h"
 #include "core/crypto/sign.h"
-#include "core/ratchet.h"
-#include "core/x3dh.h"
+#include "core/messaging/ratchet.h"
+#include "core/messaging/x3dh.h"
 
 namespace {
 

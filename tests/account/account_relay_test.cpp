@@ -12,14 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/account/onboarding.h"
+#include "core/account/pin_enrolment.h"
 #include "core/crypto/encoding.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sign.h"
-#include "core/onboarding.h"
-#include "core/pin_enrolment.h"
-#include "core/relay_call.h"
-#include "core/relay_error.h"
-#include "core/relay_registration.h"
+#include "core/relay/relay_call.h"
+#include "core/relay/relay_error.h"
+#include "core/relay/relay_registration.h"
 #include "core/wire/pin_records.h"
 #include "core/worker.h"
 #include "support/client_core.h"

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "core/account_setup.h"
+#include "core/account/account_setup.h"
+#include "core/account/onboarding.h"
+#include "core/account/pin_check.h"
 #include "core/core.h"
 #include "core/crypto/dh.h"
 #include "core/crypto/encoding.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sign.h"
-#include "core/onboarding.h"
-#include "core/pin_check.h"
 #include "core/wire/device_list.h"
 #include "support/sample_account.h"
 #include "support/temp_dir.h"

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "core/account_state.h"
 #include "core/config.h"
 #include "core/core.h"
+#include "core/state/account_state.h"
 
 namespace halyx::test {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/account_state.h"
 #include "core/crypto/sign.h"
+#include "core/state/account_state.h"
 
 namespace halyx::test {
 

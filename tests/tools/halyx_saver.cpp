@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/halyx_file.h"
+#include "core/vault/halyx_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/secret_json.h"
+#include "core/vault/secret_json.h"
 
 #include "platform/profile_folder.h"
 

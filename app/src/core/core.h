@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "core/account_state.h"
+#include "core/account/pin_check.h"
 #include "core/config.h"
 #include "core/crypto/secret.h"
-#include "core/halyx_file.h"
-#include "core/key_protection.h"
-#include "core/pin_check.h"
-#include "core/relay_state.h"
+#include "core/relay/relay_state.h"
+#include "core/state/account_state.h"
+#include "core/vault/halyx_file.h"
+#include "core/vault/key_protection.h"
 
 namespace halyx {
 

@@ -14,7 +14,7 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/core.h"
-#include "core/snapshot.h"
+#include "core/state/snapshot.h"
 
 namespace halyx {
 

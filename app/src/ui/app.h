@@ -9,7 +9,7 @@
 
 #include "core/clock.h"
 #include "core/config.h"
-#include "core/snapshot.h"
+#include "core/state/snapshot.h"
 #include "core/worker.h"
 
 namespace halyx {

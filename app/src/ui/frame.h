@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/snapshot.h"
+#include "core/state/snapshot.h"
 
 namespace halyx {
 

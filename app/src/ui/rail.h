@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "core/alerts.h"
-#include "core/relay_status.h"
 #include "appearance/appearance.h"
+#include "core/relay/relay_status.h"
+#include "core/state/alerts.h"
 
 namespace halyx {
 

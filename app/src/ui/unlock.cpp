@@ -8,9 +8,9 @@
 #include <string>
 
 #include "appearance/appearance.h"
-#include "core/names.h"
-#include "core/onboarding.h"
-#include "core/pin_check.h"
+#include "core/account/names.h"
+#include "core/account/onboarding.h"
+#include "core/account/pin_check.h"
 #include "ui/app.h"
 #include "ui/widgets.h"
 

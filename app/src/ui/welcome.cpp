@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "appearance/appearance.h"
-#include "core/names.h"
-#include "core/onboarding.h"
+#include "core/account/names.h"
+#include "core/account/onboarding.h"
 #include "ui/app.h"
 #include "ui/email_address.h"
 #include "ui/terms_text.h"

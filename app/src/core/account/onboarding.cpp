@@ -1,0 +1,47 @@
+// onboarding.cpp: the sign-up and unlock jobs.
+#include "core/account/onboarding.h"
+
+#include <stdexcept>
+
+#include "core/account/account_setup.h"
+#include "core/hello/hello.h"
+
+namespace halyx {
+namespace {
+
+// Wipes the secrets of a job when it ends, whichever way it ends.
+class WipeOnExit {
+ public:
+  WipeOnExit(SecretBytes& pin, std::string* email) : pin_(pin), email_(email) {}
+  ~WipeOnExit() {
+    secureWipe(pin_.data(), pin_.size());
+    pin_.clear();
+    if (email_ != nullptr) wipeString(*email_);
+  }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  SecretBytes& pin_;
+  std::string* email_;
+};
+
+}  // namespace
+
+void createAccountJob(Core& core, SignUpRequest& request) {
+  const WipeOnExit wipe(request.pin, &request.email);
+  // No device layer reaches a board on this desktop, so a board is never ready here and the
+  // account is created without one, as the sign-up screen says when the board is not ready.
+  core.createAccount(request.username, std::string(kThisDeviceName), request.pin, false, std::nullopt);
+  core.acceptTerms();
+  // The e-mail address is not bound yet: binding it is not part of this build, so no e-mail
+  // step can stand between a user and a new account.
+}
+
+void unlockJob(Core& core, const std::string& username, SecretBytes& pin, bool fileHasHello) {
+  const WipeOnExit wipe(pin, nullptr);
+  if (fileHasHello && !helloVerify("Unlock Halyx DM")) throw std::runtime_error("Windows Hello verification failed");
+  core.unlock(pin, username);
+}
+
+}  // namespace halyx

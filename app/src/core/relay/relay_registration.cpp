@@ -1,0 +1,29 @@
+// relay_registration.cpp: publishing the account and this device's prekey on a relay.
+#include "core/relay/relay_registration.h"
+
+#include <stdexcept>
+
+#include "core/relay/publish_account.h"
+#include "core/relay/relay_call.h"
+#include "core/relay/relay_error.h"
+#include "core/wire/prekey_bundle.h"
+
+namespace halyx {
+
+void registerOnRelay(Core& core, RelayKind kind) {
+  if (!core.isUnlocked()) throw std::runtime_error("halyx is locked");
+  publishAccount(core, kind);
+  // The next call logs in afresh, with the list the relay now holds.
+  forgetToken(core.relays().tokens[static_cast<std::size_t>(kind)]);
+  const Identity& identity = core.state().identity;
+  if (identity.spks.empty()) throw std::runtime_error(relayLabel(kind) + " prekey: this device has no signed prekey");
+  const SignedBlob bundle = makePrekeyBundle(identity.deviceId, identity.spks.front(), identity.dskPriv);
+  const HttpResponse response = relayCall(core, kind, "PUT", "/v1/prekeys", nlohmann::json(bundle));
+  if (!relaySucceeded(response)) {
+    throw std::runtime_error(relayLabel(kind) + " prekey: " + describeRelayError(response));
+  }
+  // The block list, request settings and profile picture are pushed here as those features join.
+  core.markRegistered(kind);
+}
+
+}  // namespace halyx
