@@ -89,6 +89,21 @@ TEST(Hpke, SealOpensOnlyWithTheSameKeyInfoAndAad) {
   EXPECT_NE(otherContext->exported, sealed.exported);
 }
 
+TEST(Hpke, OpenWithAKeptPublicKeyNeedsTheMatchingOne) {
+  const Recipient recipient;
+  const HpkeSealed sealed = hpkeSeal(recipient.keys.publicKey, "info", {}, "hello", "ctx", 32);
+  const auto opened = hpkeOpen(recipient.keys.secretKey, recipient.keys.publicKey, sealed.enc, "info", {},
+                               sealed.ciphertext, "ctx", 32);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(std::string(opened->plaintext.begin(), opened->plaintext.end()), "hello");
+  EXPECT_EQ(opened->exported, sealed.exported);
+
+  EXPECT_FALSE(hpkeOpen(recipient.keys.secretKey, x25519Generate().publicKey, sealed.enc, "info", {},
+                        sealed.ciphertext, "ctx", 32));
+  EXPECT_FALSE(hpkeOpen(recipient.keys.secretKey, ByteView(recipient.keys.publicKey.data(), 31), sealed.enc, "info",
+                        {}, sealed.ciphertext, "ctx", 32));
+}
+
 TEST(Hpke, EverySealUsesAFreshEphemeralKey) {
   const Recipient recipient;
   const HpkeSealed a = hpkeSeal(recipient.keys.publicKey, "i", {}, "same", {}, 0);

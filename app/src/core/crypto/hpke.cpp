@@ -82,10 +82,10 @@ HpkeSealed sealOnce(ByteView recipientPublic, ByteView ephemeralSecret, ByteView
   return HpkeSealed{std::move(enc), std::move(ciphertext), exportSecret(context, exportContext, exportLength)};
 }
 
-std::optional<HpkeOpened> openOnce(ByteView recipientSecret, ByteView enc, ByteView info, ByteView aad,
-                                   ByteView ciphertext, ByteView exportContext, std::size_t exportLength) {
+std::optional<HpkeOpened> openOnce(ByteView recipientSecret, ByteView recipientPublic, ByteView enc, ByteView info,
+                                   ByteView aad, ByteView ciphertext, ByteView exportContext,
+                                   std::size_t exportLength) {
   const SecretBytes dh = x25519(recipientSecret, enc);
-  const Bytes recipientPublic = x25519PublicKey(recipientSecret);
   const SecretBytes sharedSecret = extractAndExpand(dh, joinSecret({enc, recipientPublic}));
   const Context context = keySchedule(sharedSecret, info);
   auto plaintext = aesGcmOpen(context.key, context.nonce, ciphertext, aad);
@@ -118,12 +118,24 @@ HpkeSealed hpkeSeal(ByteView recipientPublic, ByteView info, ByteView aad, ByteV
                                          exportLength);
 }
 
+std::optional<HpkeOpened> hpkeOpen(ByteView recipientSecret, ByteView recipientPublic, ByteView enc, ByteView info,
+                                   ByteView aad, ByteView ciphertext, ByteView exportContext,
+                                   std::size_t exportLength) {
+  if (recipientSecret.size() != kX25519KeySize || recipientPublic.size() != kX25519KeySize) return std::nullopt;
+  if (enc.size() != kHpkeEncSize || ciphertext.size() < kAesGcmTagSize) return std::nullopt;
+  try {
+    return openOnce(recipientSecret, recipientPublic, enc, info, aad, ciphertext, exportContext, exportLength);
+  } catch (const CryptoError&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<HpkeOpened> hpkeOpen(ByteView recipientSecret, ByteView enc, ByteView info, ByteView aad,
                                    ByteView ciphertext, ByteView exportContext, std::size_t exportLength) {
-  if (recipientSecret.size() != kX25519KeySize || enc.size() != kHpkeEncSize) return std::nullopt;
-  if (ciphertext.size() < kAesGcmTagSize) return std::nullopt;
+  if (recipientSecret.size() != kX25519KeySize) return std::nullopt;
   try {
-    return openOnce(recipientSecret, enc, info, aad, ciphertext, exportContext, exportLength);
+    const Bytes recipientPublic = x25519PublicKey(recipientSecret);
+    return hpkeOpen(recipientSecret, recipientPublic, enc, info, aad, ciphertext, exportContext, exportLength);
   } catch (const CryptoError&) {
     return std::nullopt;
   }

@@ -36,6 +36,13 @@ HpkeSealed hpkeSeal(ByteView recipientPublic, ByteView info, ByteView aad, ByteV
 std::optional<HpkeOpened> hpkeOpen(ByteView recipientSecret, ByteView enc, ByteView info, ByteView aad,
                                    ByteView ciphertext, ByteView exportContext, std::size_t exportLength);
 
+// The same open for a caller that keeps the recipient's 32-byte public key beside its secret key:
+// deriving it again costs a scalar multiplication on every open. A public key that does not belong
+// to `recipientSecret` makes the open fail (nothing), never a wrong plaintext.
+std::optional<HpkeOpened> hpkeOpen(ByteView recipientSecret, ByteView recipientPublic, ByteView enc, ByteView info,
+                                   ByteView aad, ByteView ciphertext, ByteView exportContext,
+                                   std::size_t exportLength);
+
 namespace internal {
 
 // hpkeSeal with a caller-chosen ephemeral secret key, so known-answer tests can reproduce fixed
