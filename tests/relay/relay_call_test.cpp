@@ -33,19 +33,6 @@ namespace {
 
 using nlohmann::json;
 
-// Logs devices in (each token a new one) and answers every other call with `other`.
-TunnelScript loginThen(TunnelScript other, std::int64_t expiresIn = 3600) {
-  auto issued = std::make_shared<std::atomic<int>>(0);
-  return [other, expiresIn, issued](const TunnelCall& call) {
-    if (call.path == "/v1/auth/challenge") return TunnelAnswer{200, R"({"nonce":"n-42"})"};
-    if (call.path == "/v1/auth/token") {
-      const std::string token = "tok-" + std::to_string(++*issued);
-      return TunnelAnswer{200, json{{"token", token}, {"expires_in", expiresIn}}.dump()};
-    }
-    return other(call);
-  };
-}
-
 TunnelAnswer ok(const TunnelCall&) { return {200, R"({"ok":true})"}; }
 
 class Login : public ::testing::Test {

@@ -1,12 +1,28 @@
 // scripted_relay.cpp: the in-process scripted tunnel relay.
 #include "support/scripted_relay.h"
 
+#include <atomic>
+
+#include <nlohmann/json.hpp>
+
 #include "core/crypto/encoding.h"
 #include "core/http/url.h"
 #include "core/wire/relay_key_list.h"
 #include "support/tunnel_client.h"
 
 namespace halyx::test {
+
+TunnelScript loginThen(TunnelScript other, std::int64_t expiresIn) {
+  auto issued = std::make_shared<std::atomic<int>>(0);
+  return [other, expiresIn, issued](const TunnelCall& call) {
+    if (call.path == "/v1/auth/challenge") return TunnelAnswer{200, R"({"nonce":"n-42"})"};
+    if (call.path == "/v1/auth/token") {
+      const std::string token = "tok-" + std::to_string(++*issued);
+      return TunnelAnswer{200, nlohmann::json{{"token", token}, {"expires_in", expiresIn}}.dump()};
+    }
+    return other(call);
+  };
+}
 
 ScriptedTunnelRelay::ScriptedTunnelRelay(const TestPki& pki, std::string host)
     : signing_(ed25519Generate()),

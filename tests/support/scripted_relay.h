@@ -24,6 +24,10 @@ using KeyListEdit = std::function<void(RelayKeyList&)>;
 // Replaces or alters the outer answer the relay would give to a request.
 using OuterEdit = std::function<CannedResponse(const RecordedRequest&, CannedResponse)>;
 
+// Logs devices in (the challenge nonce "n-42", each token a new one: "tok-1", "tok-2" ...) and
+// answers every other call with `other`.
+TunnelScript loginThen(TunnelScript other, std::int64_t expiresIn = 3600);
+
 class ScriptedTunnelRelay {
  public:
   // Listens over TLS 1.3 with `pki` on a free port of `host`. Until scripted, every inner call

@@ -30,6 +30,7 @@ void Core::logout() {
   halyxFile_.lock();
   resetState();
   resetRelayState();
+  safetyNumberCache_.clear();
   deleteSessionFile();
 }
 

@@ -4,12 +4,14 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "core/account/pin_check.h"
 #include "core/config.h"
 #include "core/crypto/secret.h"
+#include "core/devices/device_link.h"
 #include "core/relay/relay_state.h"
 #include "core/state/account_state.h"
 #include "core/vault/halyx_file.h"
@@ -68,7 +70,10 @@ class Core {
   // prekey there since the last unlock.
   bool isRegistered(RelayKind kind) const { return registered_[static_cast<std::size_t>(kind)]; }
   void markRegistered(RelayKind kind) { registered_[static_cast<std::size_t>(kind)] = true; }
-  void resetRelayState() { registered_ = {}; }
+  void resetRelayState() {
+    registered_ = {};
+    ownListReadAt_ = {};
+  }
 
   // The account is open exactly while the halyx file holds the key.
   bool isUnlocked() const { return halyxFile_.isUnlocked(); }
@@ -103,16 +108,37 @@ class Core {
   // This device was removed from the account's device list.
   bool isRevoked() const { return state_.identity.revoked; }
 
-  // The periodic work the Worker's loop drives. The features behind it (device linking,
-  // messaging, prekeys, forums and communities) live in their own files; until those exist there
-  // is no link, and the rest of the work does nothing.
-  bool hasPendingLink() const { return false; }
-  bool pollLinkStatus(const std::string& /*linkSecret*/, bool /*linkFlag*/, bool /*quiet*/) {
-    return false;
-  }
-  // The unlocked poll of one relay (fetch_messages.cpp): registers there first when needed.
+  // The safety number of every contact whose identity key is known, by handle; empty while
+  // locked. Each number costs thousands of hashes, so it is computed once per pair of keys.
+  std::map<std::string, std::string> safetyNumbers();
+
+  // Joining an existing account from this computer (devices/pending_link.cpp). startLink makes
+  // this device's signing keys and offers them through the relay of `kind`; the PIN is kept, in
+  // wiped memory, for the halyx file made once the primary device approved. Throws "an account
+  // already exists in this profile", "PIN must be at least 8 characters", "device name must be at
+  // most 64 printable ASCII characters" and "link offer: <reason>".
+  void startLink(RelayKind kind, const std::string& deviceName, const SecretBytes& pin);
+  // Forgets the pending link and its keys.
+  void cancelLink() { pendingLink_.reset(); }
+  bool hasPendingLink() const { return pendingLink_.has_value(); }
+  const std::optional<PendingLink>& pendingLink() const { return pendingLink_; }
+  // Asks the relay whether the primary device approved; once it has, this computer becomes that
+  // account's device: its halyx file is made and opened, and true is returned. False while it
+  // waits or when no link is pending. Throws "link status: <reason>" and the texts of
+  // internal::readLinkStatus; the link stays pending after a failure.
+  bool pollLinkStatus();
+
+  // The periodic work the Worker's loop drives. The features behind it (messaging, forums and
+  // communities) live in their own files; until those exist the rest of the work does nothing.
+  // The unlocked poll of one relay (fetch_messages.cpp): registers there first when needed, and
+  // reads this account's own device list again at least every 60 seconds, which is how a linked
+  // device learns of new and revoked devices. Nothing on a revoked device.
   void fetchMessages(RelayKind kind);
-  void rotateSignedPrekey() {}
+  // Replaces the signed prekey when the newest is 7 days old (messaging/prekey_rotation.cpp): the
+  // new one goes in front, at most 4 are kept, each relay is registered again at its next use, and
+  // an alert tells the user. Nothing while locked or when not due.
+  void rotateSignedPrekey();
+  void rotateSignedPrekeyAt(std::int64_t now);
   void refreshForumBoard(bool /*quiet*/) {}
   void refreshCommunities(bool /*quiet*/) {}
 
@@ -135,6 +161,12 @@ class Core {
   // error text when the relay cannot be asked; any other answer counts as free.
   void ensureUsernameFree(RelayKind kind, const std::string& username);
 
+  // Writes a new halyx file holding the model, protected by `pin` (and Windows Hello and the
+  // board when asked), leaving it open. A failure leaves the account locked and the model empty.
+  void createHalyxFile(const SecretBytes& pin, bool hello, const std::optional<VerifierRecord>& device);
+  // Makes this computer the device the finished link describes (pending_link.cpp).
+  void becomeLinkedDevice(const PendingLink& link);
+
   // The verification board (verifier_board.cpp).
   bool boardAnswers(const VerifierRecord& record);
   SecretBytes boardSharedSecret(const VerifierRecord& record, ByteView ephemeralPublicKey);
@@ -144,7 +176,11 @@ class Core {
   HalyxFile halyxFile_;
   AccountState state_;
   std::array<bool, kRelayKinds.size()> registered_{};
+  std::array<std::int64_t, kRelayKinds.size()> ownListReadAt_{};  // when the own list was last read
   RelayState relays_;
+  std::optional<PendingLink> pendingLink_;
+  // Safety numbers already computed, by the four inputs that make them.
+  std::map<std::string, std::string> safetyNumberCache_;
 };
 
 }  // namespace halyx

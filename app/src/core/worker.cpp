@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "core/crypto/secret.h"
+#include "core/devices/account_fetch.h"
+#include "core/devices/device_link.h"
 #include "core/http/global.h"
+#include "core/wire/device_list.h"
 
 namespace halyx {
 namespace {
@@ -119,9 +122,7 @@ void Worker::runPeriodicWork(Clock::TimePoint& lastPoll, Clock::TimePoint& lastM
 
 void Worker::pollPendingLink() {
   try {
-    if (!core_.pollLinkStatus(linkSecret_, linkFlag_, true)) return;
-    wipeString(linkSecret_);
-    linkCode_.clear();
+    core_.pollLinkStatus();
   } catch (const std::exception& error) {
     notice_ = error.what();
   }
@@ -169,8 +170,12 @@ void Worker::publishSnapshot(const std::string& label) {
     next->keyProtectionSummary = core_.keyProtectionSummary();
   } catch (const std::exception&) {
   }
-  next->linkPending = core_.hasPendingLink();
-  next->linkCode = linkCode_;
+  next->safetyNumbers = core_.safetyNumbers();
+  if (const auto& link = core_.pendingLink()) {
+    next->linkPending = true;
+    next->linkCode = groupedDeviceId(deviceIdFromKey(link->keys.publicKey));
+    next->linkFingerprint = linkFingerprint(link->keys.publicKey);
+  }
   next->busy = label;
   next->notice = notice_;
   next->onboardingMessage = results_.onboardingMessage;

@@ -71,9 +71,6 @@ class Worker {
   void publishSnapshot(const std::string& label);
 
   WorkerResults results_;
-  std::string linkCode_;    // shown on a new device while its link is pending
-  std::string linkSecret_;  // the pending link's secret; wiped when the link completes
-  bool linkFlag_ = false;
   Core core_;
   std::string profile_;
   Clock& clock_;

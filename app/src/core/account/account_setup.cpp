@@ -110,6 +110,14 @@ void Core::createAccount(const std::string& username, const std::string& deviceN
   } catch (const std::exception& error) {
     addAlert("warn", std::string("PIN check was not prepared: ") + error.what());
   }
+  createHalyxFile(pin, hello, device);
+  addAlert("info", "Account @" + username +
+                       " created. The relay stores a PIN check next to this name. The halyx key stays on this PC.");
+  save();
+  deleteSessionFile();
+}
+
+void Core::createHalyxFile(const SecretBytes& pin, bool hello, const std::optional<VerifierRecord>& device) {
   try {
     const PinText pinText(pin);
     const BodyJson body(serializeState());
@@ -119,10 +127,6 @@ void Core::createAccount(const std::string& username, const std::string& deviceN
     resetState();
     throw;
   }
-  addAlert("info", "Account @" + username +
-                       " created. The relay stores a PIN check next to this name. The halyx key stays on this PC.");
-  save();
-  deleteSessionFile();
 }
 
 void Core::unlock(const SecretBytes& pin, const std::string& username) {
@@ -157,7 +161,9 @@ void Core::unlock(const SecretBytes& pin, const std::string& username) {
              "This halyx has no PIN, so anyone who can use your login on this computer can open it. Set a PIN in "
              "Settings.");
   }
-  if (state_.identity.pinCheck.empty() && pin.size() >= kMinPinSize) {
+  // Only the primary device makes the PIN check the relays keep: one per account, so that it
+  // never flips between the PINs of several computers.
+  if (state_.hasAccountKey() && state_.identity.pinCheck.empty() && pin.size() >= kMinPinSize) {
     try {
       makePinCheck(state_.identity, pin);
       save();

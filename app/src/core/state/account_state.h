@@ -52,6 +52,7 @@ struct Contact {
   std::vector<ContactDevice> devices;
   std::optional<SignedBlob> pendingList;  // present only while keyChanged holds
   std::string pendingRelay;
+  std::int64_t lastFetched = 0;  // when its device list was last fetched; memory only
 };
 
 // The account's identity group.

@@ -29,19 +29,13 @@ bool isUsernameText(std::string_view text) {
          });
 }
 
-bool isDeviceName(std::string_view name) {
-  return name.size() <= kMaxDeviceNameSize && std::all_of(name.begin(), name.end(), [](char c) {
-           return static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) <= 126;
-         });
-}
-
 std::optional<DeviceEntry> readDeviceEntry(const nlohmann::json& entry) {
   auto id = textField(entry, "id");
   auto dsk = keyField(entry, "dsk", kEd25519PublicKeySize);
   auto name = textField(entry, "name");
   const auto added = int64Field(entry, "added");
   if (!id || !dsk || !name || !added) return std::nullopt;
-  if (*id != deviceIdFromKey(*dsk) || !isDeviceName(*name)) return std::nullopt;
+  if (*id != deviceIdFromKey(*dsk) || !isValidDeviceName(*name)) return std::nullopt;
   return DeviceEntry{std::move(*id), std::move(*dsk), std::move(*name), *added};
 }
 
@@ -84,6 +78,12 @@ std::optional<DeviceList> readPayload(const nlohmann::json& payload) {
 }
 
 }  // namespace
+
+bool isValidDeviceName(std::string_view name) {
+  return name.size() <= kMaxDeviceNameSize && std::all_of(name.begin(), name.end(), [](char c) {
+           return static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) <= 126;
+         });
+}
 
 std::string deviceIdFromKey(ByteView deviceSigningKey) {
   const Bytes digest = sha256(deviceSigningKey);

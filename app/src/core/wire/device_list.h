@@ -37,6 +37,9 @@ struct DeviceList {
 // Lowercase hex of the first 16 bytes of the SHA-256 of a device signing key (32 characters).
 std::string deviceIdFromKey(ByteView deviceSigningKey);
 
+// At most 64 bytes, each from 32 to 126: what a device list may carry as a device's name.
+bool isValidDeviceName(std::string_view name);
+
 // Signs the list with the account identity secret key (64 bytes); "user" is written only when
 // not empty. Throws CryptoError "ed25519: bad private key" for a key of another size.
 SignedBlob makeDeviceList(const DeviceList& list, ByteView identitySecretKey);

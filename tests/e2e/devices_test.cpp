@@ -1,0 +1,82 @@
+// Two people's computers against the real relay through the SOCKS stand-in: each reads the
+// other's signed device list and prekeys, both see the same safety number, and a rotated prekey
+// reaches the other side.
+#include <gtest/gtest.h>
+
+#include "core/core.h"
+#include "core/devices/account_apply.h"
+#include "core/devices/account_fetch.h"
+#include "core/messaging/signed_prekeys.h"
+#include "core/relay/relay_registration.h"
+#include "core/state/alerts.h"
+#include "support/local_stack.h"
+
+namespace halyx::test {
+namespace {
+
+SecretBytes pinOf(const std::string& text) { return SecretBytes(text.begin(), text.end()); }
+
+// Signs `name` up on the stack's relay and registers its device and prekey there.
+std::unique_ptr<Core> signedUp(LocalStack& stack, const std::string& name) {
+  auto core = stack.newCore(name);
+  core->createAccount(name, "", pinOf(name + " pin 1234"), false);
+  registerOnRelay(*core, RelayKind::Duz);
+  return core;
+}
+
+// `who` fetches `whom` by mailbox and applies it to its contact (added on first use).
+const Contact& refresh(Core& who, const Core& whom) {
+  auto& contacts = who.state().contacts;
+  if (contacts.empty()) {
+    Contact contact;
+    contact.handle = whom.state().identity.handle;
+    contact.mailbox = whom.state().identity.mailbox;
+    contacts.push_back(contact);
+  }
+  const RemoteAccount account = fetchAccount(who, RelayKind::Duz, whom.state().identity.mailbox);
+  applyContactAccount(who, contacts.front(), account, RelayKind::Duz);
+  who.save();
+  return contacts.front();
+}
+
+TEST(DevicesEndToEnd, ContactsReadEachOthersDevicesAndAgreeOnTheSafetyNumber) {
+  LocalStack stack;
+  auto alice = signedUp(stack, "alice");
+  auto bob = signedUp(stack, "bob");
+
+  const Contact& aliceAtBob = refresh(*bob, *alice);
+  EXPECT_EQ(aliceAtBob.aik, alice->state().identity.aikPub);
+  ASSERT_EQ(aliceAtBob.devices.size(), 1u);
+  EXPECT_EQ(aliceAtBob.devices[0].id, alice->state().identity.deviceId);
+  ASSERT_TRUE(aliceAtBob.devices[0].prekey);
+  EXPECT_EQ(aliceAtBob.devices[0].prekey->spkId, 1u);
+  refresh(*alice, *bob);
+
+  const auto atAlice = alice->safetyNumbers();
+  const auto atBob = bob->safetyNumbers();
+  ASSERT_TRUE(atAlice.contains("bob"));
+  ASSERT_TRUE(atBob.contains("alice"));
+  EXPECT_EQ(atAlice.at("bob"), atBob.at("alice"));
+  EXPECT_EQ(atAlice.at("bob").size(), 71u);
+}
+
+TEST(DevicesEndToEnd, ARotatedPrekeyReachesTheOtherSideAtItsNextFetch) {
+  LocalStack stack;
+  auto alice = signedUp(stack, "alice");
+  auto bob = signedUp(stack, "bob");
+  refresh(*bob, *alice);
+
+  alice->rotateSignedPrekeyAt(nowMillis() + kSignedPrekeyLifetimeMs);
+  EXPECT_FALSE(alice->isRegistered(RelayKind::Duz));
+  alice->fetchMessages(RelayKind::Duz);  // the Worker's next poll registers again
+  EXPECT_TRUE(alice->isRegistered(RelayKind::Duz));
+
+  const Contact& aliceAtBob = refresh(*bob, *alice);
+  ASSERT_EQ(aliceAtBob.devices.size(), 1u);
+  ASSERT_TRUE(aliceAtBob.devices[0].prekey);
+  EXPECT_EQ(aliceAtBob.devices[0].prekey->spkId, 2u);
+  EXPECT_EQ(aliceAtBob.devices[0].prekey->spk, alice->state().identity.spks.front().publicKey);
+}
+
+}  // namespace
+}  // namespace halyx::test
