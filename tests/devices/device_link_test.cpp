@@ -67,7 +67,9 @@ class DeviceLink : public ::testing::Test {
 struct NewDevice {
   Ed25519KeyPair keys = ed25519Generate();
   std::string id() const { return deviceIdFromKey(keys.publicKey); }
-  LinkOffer offer(const std::string& name = "Laptop") const { return LinkOffer{id(), name, keys.publicKey}; }
+  LinkOffer offer(const std::string& name = "Laptop") const {
+    return LinkOffer{id(), name, linkFingerprint(keys.publicKey), keys.publicKey};
+  }
   json lookupAnswer() const {
     return {{"device_id", id()}, {"name", "Laptop"}, {"dsk", base64Encode(keys.publicKey)}};
   }
@@ -95,6 +97,7 @@ TEST_F(DeviceLink, LookupTakesTheCodeAsTypedAndChecksTheOfferAgainstIt) {
   EXPECT_EQ(offer.deviceId, laptop.id());
   EXPECT_EQ(offer.name, "Laptop");
   EXPECT_EQ(offer.dsk, laptop.keys.publicKey);
+  EXPECT_EQ(offer.fingerprint, linkFingerprint(laptop.keys.publicKey));
   EXPECT_EQ(callsTo("GET", path).size(), 1u);
 
   const NewDevice other;

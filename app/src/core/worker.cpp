@@ -171,6 +171,8 @@ void Worker::publishSnapshot(const std::string& label) {
   } catch (const std::exception&) {
   }
   next->safetyNumbers = core_.safetyNumbers();
+  if (next->unlocked) next->ownDevices = readDeviceList(next->state.identity.myList);
+  next->linkOffer = results_.linkOffer;
   if (const auto& link = core_.pendingLink()) {
     next->linkPending = true;
     next->linkCode = groupedDeviceId(deviceIdFromKey(link->keys.publicKey));

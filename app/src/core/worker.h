@@ -34,6 +34,7 @@ struct WorkerResults {
   std::string createdPostId;
   std::string createdCommunityId;
   std::string createdChannelId;
+  std::optional<LinkOffer> linkOffer;  // the device a link code named, until approved or rejected
 };
 
 class Worker {

@@ -70,6 +70,7 @@ class App {
   void drawRemoteCheck(const Snapshot& snapshot);
   void drawTerms(const Snapshot& snapshot);
   void drawTermsText();
+  void drawLinkStart(const Snapshot& snapshot);
   void drawLinkWait(const Snapshot& snapshot);
   void drawIslands(const Snapshot& snapshot);
   void drawPane(const Snapshot& snapshot, PaneKind kind, const PaneRect& slot, bool compactRail);
@@ -77,11 +78,14 @@ class App {
   void drawRail(const Snapshot& snapshot, bool compact);
   void drawPage(const Snapshot& snapshot);
   void drawAlerts(const Snapshot& snapshot);
+  void drawDevices(const Snapshot& snapshot);
+  void drawLinkApproval(const Snapshot& snapshot);
 
   void postCreateAccount(const Snapshot& snapshot);
   void postUnlock(const Snapshot& snapshot, bool withPin);
   void postRemoteCheck();
   void postSetAside();
+  void postStartLink();
   void wipePin();
 
   Worker worker_;  // first member: built first, and stopped last
@@ -89,7 +93,7 @@ class App {
 
   // Navigation.
   Page page_ = Page::Messages;
-  int gateTab_ = 0;  // 0 Log in, 1 Sign up
+  int gateTab_ = 0;  // 0 Log in, 1 Sign up, 2 Link this PC
   bool loggingOut_ = false;
   bool termsChecked_ = false;
 
@@ -110,6 +114,7 @@ class App {
   std::array<char, 256> email_{};
   std::array<char, 16> emailCode_{};
   std::array<char, 64> deviceName_{};
+  std::array<char, 64> linkCode_{};  // a link code typed on the primary device
   bool useBoard_ = false;
   bool showTermsText_ = false;
   bool forgotPinOpen_ = false;

@@ -27,9 +27,17 @@ void App::drawGate(const Snapshot& snapshot) {
   }
   ImGui::SameLine();
   if (tabButton("Sign up", gateTab_ == 1)) gateTab_ = 1;
+  // Only a PC without an account can become another device of one.
+  if (!snapshot.fileExists) {
+    if (tabButton("Link this PC to an existing account", gateTab_ == 2)) gateTab_ = 2;
+  } else if (gateTab_ == 2) {
+    gateTab_ = 0;
+  }
   ImGui::Separator();
   if (gateTab_ == 1) {
     drawWelcome(snapshot);
+  } else if (gateTab_ == 2) {
+    drawLinkStart(snapshot);
   } else {
     drawUnlock(snapshot);
   }

@@ -1,5 +1,5 @@
 // link_wait.cpp: the screen of a new device waiting for the primary device to approve it. The
-// Worker polls the link; nothing here posts a job.
+// Worker polls the link; the only job here gives the link up.
 #include <imgui.h>
 
 #include "appearance/appearance.h"
@@ -19,6 +19,9 @@ void App::drawLinkWait(const Snapshot& snapshot) {
   wrappedColored(kWarningColor, snapshot.linkFingerprint);
   mutedText("Waiting for approval. The code expires in 10 minutes.");
   if (!snapshot.notice.empty()) wrappedColored(kDangerColor, snapshot.notice);
+  if (ImGui::Button("Cancel") && snapshot.busy.empty()) {
+    post("Cancelling the link", [](Core& core) { core.cancelLink(); });
+  }
   endPanel();
 }
 

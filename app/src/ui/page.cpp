@@ -39,6 +39,7 @@ void App::drawPage(const Snapshot& snapshot) {
   if (heading.title != nullptr) panelHeading(heading.icon, heading.title, heading.subtitle);
   // The other pages' screens draw here as they arrive.
   if (page_ == Page::Alerts) drawAlerts(snapshot);
+  if (page_ == Page::Devices) drawDevices(snapshot);
 }
 
 void App::drawAlerts(const Snapshot& snapshot) {

@@ -128,7 +128,8 @@ LinkOffer linkLookup(Core& core, RelayKind kind, const std::string& code) {
       !isValidDeviceName(*name)) {
     throw std::runtime_error("relay returned inconsistent device");
   }
-  return LinkOffer{std::move(*deviceId), std::move(*name), std::move(*dsk)};
+  std::string fingerprint = linkFingerprint(*dsk);
+  return LinkOffer{std::move(*deviceId), std::move(*name), std::move(fingerprint), std::move(*dsk)};
 }
 
 void linkComplete(Core& core, RelayKind kind, const std::string& code, const LinkOffer& offer) {

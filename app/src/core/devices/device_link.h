@@ -24,7 +24,8 @@ inline constexpr std::string_view kLinkNoteInfo = "HalyxDM:link-note:v1\n";
 struct LinkOffer {
   std::string deviceId;
   std::string name;
-  Bytes dsk;  // 32 bytes
+  std::string fingerprint;  // linkFingerprint(dsk), what the user compares with the new device
+  Bytes dsk;                // 32 bytes
 };
 
 // What the relay says of a link once the primary completed it.

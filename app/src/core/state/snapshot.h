@@ -3,9 +3,12 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
+#include "core/devices/device_link.h"
 #include "core/relay/relay_status.h"
+#include "core/wire/device_list.h"
 #include "core/state/account_state.h"
 
 namespace halyx {
@@ -29,6 +32,8 @@ struct Snapshot {
   std::string linkCode;
   std::string linkFingerprint;
   std::map<std::string, std::string> safetyNumbers;  // only while unlocked: handle to number
+  std::optional<LinkOffer> linkOffer;  // the device a looked-up link code named
+  std::optional<DeviceList> ownDevices;  // the account's own signed device list, while unlocked
   std::string busy;    // label of the job in progress or just posted; empty when idle
   std::string notice;  // failure text of the last job
   std::string onboardingMessage;
