@@ -11,6 +11,7 @@
 #include "support/offline_config.h"
 #include "support/sample_account.h"
 #include "support/temp_dir.h"
+#include "support/thrown.h"
 #include "support/wait.h"
 
 namespace halyx {
@@ -89,6 +90,39 @@ TEST(CoreAccount, AFailedLoadLocksTheFileAndEmptiesTheModel) {
     EXPECT_TRUE(core.state().contacts.empty()) << c.name;
     EXPECT_THROW(core.save(), std::runtime_error) << c.name;
     EXPECT_EQ(test::readFileText(core.halyxPath()), before) << c.name;
+  }
+}
+
+// Authentic bodies (written with the file's own key) whose nesting no account state has: refused
+// with a short text that quotes nothing, where walking them used to exhaust the stack.
+TEST(CoreAccount, ADeeplyNestedBodyIsRefusedWithoutCrashing) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;
+  };
+  const auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  std::string objects;
+  for (int i = 0; i < 40000; ++i) objects += R"({"k":)";
+  objects += R"("secret text")" + std::string(40000, '}');
+  const std::vector<Case> cases = {
+      {"arrays 37,000 deep", R"({"identity":)" + arrays(37000) + "}", "halyx body is nested too deeply"},
+      {"objects 40,000 deep", objects, "halyx body is nested too deeply"},
+      {"arrays 65 deep", R"({"contacts":)" + arrays(65) + "}", "halyx body is nested too deeply"},
+      {"cut short", R"({"identity":{"handle":"secret text)", ""},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    Core core(test::offlineConfig(dir.path()));
+    createFile(core, sampleBody());
+    core.halyxFile().open("");
+    core.halyxFile().saveText(c.body);
+    core.halyxFile().lock();
+    const std::string error = test::thrownMessage([&] { core.loadOpenedBody(core.halyxFile().open("")); });
+    if (!c.error.empty()) EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+    EXPECT_EQ(error.find("secret"), std::string::npos) << c.name << ": " << error;
+    EXPECT_FALSE(core.isUnlocked()) << c.name;
   }
 }
 

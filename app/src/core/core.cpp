@@ -10,6 +10,13 @@
 #include "platform/profile_folder.h"
 
 namespace halyx {
+namespace {
+
+// The account state nests about six levels deep; a body nested far deeper is refused before
+// anything walks it.
+constexpr int kMaxBodyDepth = 64;
+
+}  // namespace
 
 Core::Core(const AppConfig& config)
     : config_(config), halyxFile_(config_.dataDir / "halyx.json", config_.tpm) {
@@ -41,7 +48,7 @@ void Core::save() {
 void Core::loadOpenedBody(const SecretBytes& body) {
   nlohmann::json parsed;
   try {
-    parsed = nlohmann::json::parse(body.begin(), body.end());
+    parsed = parseNestedJson(body, kMaxBodyDepth, "halyx body is nested too deeply");
     loadState(parsed);
   } catch (...) {
     wipeJson(parsed);

@@ -27,12 +27,17 @@ constexpr std::size_t kBodySaltSize = 32;
 // once per level, so a file nested far deeper could exhaust the stack; it is refused when read.
 constexpr int kMaxHeaderDepth = 64;
 
-json parseHeader(const std::string& text) {
-  const json::parser_callback_t limitDepth = [](int depth, json::parse_event_t, json&) {
-    if (depth > kMaxHeaderDepth) throw std::runtime_error("unsupported halyx version");
-    return true;
-  };
-  return json::parse(text, limitDepth);
+// The whole file, or nothing when it cannot be opened or read (a folder, a read error).
+std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  try {
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 SecretBytes bodyKey(ByteView salt, ByteView halyxKey) {
@@ -74,10 +79,9 @@ bool HalyxFile::exists() const {
 }
 
 json HalyxFile::readHeader() const {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read halyx file");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  json header = parseHeader(text);
+  const std::optional<std::string> text = readWholeFile(path_);
+  if (!text) throw std::runtime_error("cannot read halyx file");
+  json header = parseNestedJson(*text, kMaxHeaderDepth, "unsupported halyx version");
   const auto version = header.is_object() ? header.find("v") : header.end();
   if (version == header.end() || !version->is_number() || *version != 1) {
     throw std::runtime_error("unsupported halyx version");
