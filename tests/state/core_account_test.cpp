@@ -7,6 +7,7 @@
 
 #include "core/core.h"
 #include "core/worker.h"
+#include "support/file_modes.h"
 #include "support/file_text.h"
 #include "support/offline_config.h"
 #include "support/sample_account.h"
@@ -124,6 +125,28 @@ TEST(CoreAccount, ADeeplyNestedBodyIsRefusedWithoutCrashing) {
     EXPECT_EQ(error.find("secret"), std::string::npos) << c.name << ": " << error;
     EXPECT_FALSE(core.isUnlocked()) << c.name;
   }
+}
+
+// A folder that can be written but not opened: the new file replaces the old, the folder's sync
+// fails, and the save stands with a warning instead of reporting a failure.
+TEST(CoreAccount, ASaveWhoseFolderCannotBeSyncedStandsWithAWarning) {
+  test::TempDir dir;
+  Core core(test::offlineConfig(dir.path()));
+  createFile(core, sampleBody());
+  core.loadOpenedBody(core.halyxFile().open(""));
+  core.addAlert("note", "written once");
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec);
+  EXPECT_EQ(test::thrownMessage([&] { test::withFileModesEnforced([&] { core.save(); }); }), "");
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+  ASSERT_FALSE(core.state().alerts.empty());
+  EXPECT_EQ(core.state().alerts.front().level, "warn");
+  EXPECT_EQ(core.state().alerts.front().text,
+            "The halyx file was saved, but the system did not confirm that it is on the disk.");
+  EXPECT_FALSE(std::filesystem::exists(core.halyxPath().string() + ".tmp"));
+
+  HalyxFile reread(core.halyxPath(), TpmConfig{});
+  const SecretBytes body = reread.open("");
+  EXPECT_NE(std::string(body.begin(), body.end()).find("written once"), std::string::npos);
 }
 
 TEST(CoreAccount, LogoutEmptiesTheModel) {

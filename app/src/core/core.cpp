@@ -42,7 +42,9 @@ void Core::logout() {
 
 void Core::save() {
   if (!isUnlocked()) throw std::runtime_error("halyx is locked");
-  halyxFile_.saveText(serializeState());
+  if (!halyxFile_.saveText(serializeState())) {
+    addAlert("warn", "The halyx file was saved, but the system did not confirm that it is on the disk.");
+  }
 }
 
 void Core::loadOpenedBody(const SecretBytes& body) {

@@ -11,9 +11,11 @@ namespace halyx {
 // Replaces `path` with `bytes`: writes `path` + ".tmp" (a fresh owner-only file; any leftover of
 // that name is discarded), syncs it, renames it over `path` and syncs the folder. Throws
 // std::runtime_error "cannot write halyx file" when the temporary file cannot be created or
-// written (it is removed again) and "cannot replace halyx file" when the rename or the folder
-// sync fails (the temporary file stays). This is the only way the halyx file is written.
-void writeFileAtomically(const std::filesystem::path& path, ByteView bytes);
+// written (it is removed again) and "cannot replace halyx file" when the rename fails (the
+// temporary file stays). Once the rename is done the new file is the file, so a failed folder
+// sync does not throw: it returns false (the rename may not yet be on disk). This is the only way
+// the halyx file is written.
+bool writeFileAtomically(const std::filesystem::path& path, ByteView bytes);
 
 // Creates `path` with `bytes` the same durable way, but never replaces an existing file: returns
 // false, writing nothing, when `path` already exists. Throws std::runtime_error naming the file

@@ -113,6 +113,7 @@ void Core::createAccount(const std::string& username, const std::string& deviceN
   try {
     const PinText pinText(pin);
     const BodyJson body(serializeState());
+    // The save below syncs the folder again, and its outcome is the one reported.
     halyxFile_.create(body.json(), pinText.text(), hello, device);
   } catch (...) {
     halyxFile_.lock();

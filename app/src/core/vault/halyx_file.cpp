@@ -89,7 +89,7 @@ json HalyxFile::readHeader() const {
   return header;
 }
 
-void HalyxFile::create(const json& state, const std::string& pin, bool hello,
+bool HalyxFile::create(const json& state, const std::string& pin, bool hello,
                        const std::optional<VerifierRecord>& device) {
   if (exists()) throw std::runtime_error("an account already exists in this profile");
   key_ = randomSecretBytes(kHalyxKeySize);
@@ -107,7 +107,7 @@ void HalyxFile::create(const json& state, const std::string& pin, bool hello,
   }
   header_ = std::move(header);
   try {
-    save(state);
+    return save(state);
   } catch (...) {
     lock();
     header_ = nullptr;
@@ -147,9 +147,9 @@ SecretBytes HalyxFile::open(const std::string& pin, const DeviceFunction& device
   }
 }
 
-void HalyxFile::save(const json& state) { saveText(stateText(state)); }
+bool HalyxFile::save(const json& state) { return saveText(stateText(state)); }
 
-void HalyxFile::saveText(ByteView text) {
+bool HalyxFile::saveText(ByteView text) {
   if (key_.empty()) throw std::runtime_error("halyx locked");
   if (!header_.is_object() || !header_.contains("v")) throw std::runtime_error("halyx header is missing");
   const Bytes salt = randomBytes(kBodySaltSize);
@@ -165,7 +165,7 @@ void HalyxFile::saveText(ByteView text) {
   std::string written = file.dump();
   const std::string encoded = base64EncodePublic(ct);
   written.replace(written.find(marker), marker.size(), encoded);
-  writeFileAtomically(path_, written);
+  return writeFileAtomically(path_, written);
 }
 
 void HalyxFile::lock() {

@@ -54,11 +54,11 @@ bool syncFolder(const std::filesystem::path& file) {
 
 }  // namespace
 
-void writeFileAtomically(const std::filesystem::path& path, ByteView bytes) {
+bool writeFileAtomically(const std::filesystem::path& path, ByteView bytes) {
   const auto tmp = temporaryPath(path);
   if (!writeSyncedTemporary(tmp, bytes)) throw std::runtime_error("cannot write halyx file");
   if (rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot replace halyx file");
-  if (!syncFolder(path)) throw std::runtime_error("cannot replace halyx file");
+  return syncFolder(path);
 }
 
 bool createFileAtomically(const std::filesystem::path& path, ByteView bytes) {
