@@ -37,6 +37,7 @@ void Core::logout() {
   halyxFile_.lock();
   resetState();
   resetRelayState();
+  relays_.wireLog.clear();
   deleteSessionFile();
 }
 
