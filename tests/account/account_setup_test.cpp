@@ -114,8 +114,8 @@ TEST(AccountSetup, SignUpWritesAnAccountThatUnlocksOnlyWithItsPin) {
   ASSERT_EQ(list->devices.size(), 1u);
   EXPECT_EQ(list->devices.front().id, created.deviceId);
   EXPECT_EQ(list->devices.front().name, "Linux PC");
-  EXPECT_EQ(core.state().alerts.front().text,
-            "Account @alice created. The relay stores a PIN check next to this name. The halyx key stays on this PC.");
+  // No relay is configured here, so no relay holds a PIN check.
+  EXPECT_EQ(core.state().alerts.front().text, "Account @alice created. The halyx key stays on this PC.");
   core.acceptTerms();
   const std::string mailbox = created.mailbox;
   const std::string pinSalt = created.pinSalt;

@@ -120,8 +120,12 @@ void Core::createAccount(const std::string& username, const std::string& deviceN
     resetState();
     throw;
   }
-  addAlert("info", "Account @" + username +
-                       " created. The relay stores a PIN check next to this name. The halyx key stays on this PC.");
+  if (anyRelayEnabled(config_)) {
+    addAlert("info", "Account @" + username +
+                         " created. The relay stores a PIN check next to this name. The halyx key stays on this PC.");
+  } else {
+    addAlert("info", "Account @" + username + " created. The halyx key stays on this PC.");
+  }
   save();
   deleteSessionFile();
 }
