@@ -1,0 +1,120 @@
+// idle_window_driver.cpp: what bench/idle_window_cpu needs to bring a halyxdm window to the main
+// layout without a person: an account in a profile, made the way sign-up makes it, and the PIN
+// typed into the window's unlock field through the X server's test extension.
+//
+//   idle_window_driver account PROFILE PIN   (data root from LOCALAPPDATA, no relay configured)
+//   idle_window_driver unlock TITLE PIN      (on the X server of DISPLAY)
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "core/config.h"
+#include "core/core.h"
+
+namespace {
+
+using namespace halyx;
+
+int makeAccount(const std::string& profile, const std::string& pin) {
+  const AppConfig config = loadConfig(profile);
+  if (anyRelayEnabled(config)) {
+    std::fprintf(stderr, "a relay is configured: unset HALYX_DUZ_RELAY_URL\n");
+    return 1;
+  }
+  Core core(config);
+  core.createAccount("idle", "", SecretBytes(pin.begin(), pin.end()), false);
+  core.acceptTerms();
+  return 0;
+}
+
+std::optional<Window> findWindow(Display* display, Window parent, const std::string& title) {
+  Window root = 0;
+  Window up = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+      if (title == name) found = children[i];
+      XFree(name);
+    }
+    if (!found) found = findWindow(display, children[i], title);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+void pressKey(Display* display, KeySym symbol) {
+  const KeyCode code = XKeysymToKeycode(display, symbol);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XFlush(display);
+  usleep(30000);
+}
+
+// Points at the middle of the window (the keyboard follows the pointer on a bare X server, and
+// the unlock field has the focus when the gate appears), then types the PIN and Return.
+int typePin(const std::string& title, const std::string& pin) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "no X display\n");
+    return 1;
+  }
+  std::optional<Window> window;
+  for (int tries = 0; tries < 100 && !window; ++tries) {
+    window = findWindow(display, DefaultRootWindow(display), title);
+    if (!window) usleep(100000);
+  }
+  if (!window) {
+    std::fprintf(stderr, "no window titled %s\n", title.c_str());
+    XCloseDisplay(display);
+    return 1;
+  }
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, *window, &attributes);
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, *window, DefaultRootWindow(display), attributes.width / 2, attributes.height / 2,
+                        &x, &y, &child);
+  XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+  XFlush(display);
+  usleep(300000);
+  for (const char c : pin) {
+    const char name[2] = {c, 0};
+    pressKey(display, XStringToKeysym(name));
+  }
+  pressKey(display, XK_Return);
+  // Away from the panes, so no grip stays under the pointer.
+  XTestFakeMotionEvent(display, DefaultScreen(display), 0, 0, CurrentTime);
+  XFlush(display);
+  XCloseDisplay(display);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s account PROFILE PIN | unlock TITLE PIN\n", argv[0]);
+    return 2;
+  }
+  try {
+    if (std::strcmp(argv[1], "account") == 0) return makeAccount(argv[2], argv[3]);
+    if (std::strcmp(argv[1], "unlock") == 0) return typePin(argv[2], argv[3]);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+  std::fprintf(stderr, "unknown command %s\n", argv[1]);
+  return 2;
+}
