@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 
 #include "core/crypto/secret.h"
 
@@ -16,6 +17,9 @@ namespace halyx {
 // sync does not throw: it returns false (the rename may not yet be on disk). This is the only way
 // the halyx file is written.
 bool writeFileAtomically(const std::filesystem::path& path, ByteView bytes);
+
+// The same with the file's bytes given as consecutive pieces, so a caller need not join them.
+bool writeFileAtomically(const std::filesystem::path& path, std::initializer_list<ByteView> pieces);
 
 // Creates `path` with `bytes` the same durable way, but never replaces an existing file: returns
 // false, writing nothing, when `path` already exists. Throws std::runtime_error naming the file

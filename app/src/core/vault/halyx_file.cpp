@@ -159,13 +159,16 @@ bool HalyxFile::saveText(ByteView text) {
   file["salt"] = base64Encode(salt);
   file["iv"] = base64Encode(iv);
   // The body can be tens of megabytes: rather than have the JSON writer scan its base64 text for
-  // characters to escape (there are none), a unique marker stands in for it and is replaced.
+  // characters to escape (there are none), a unique marker stands in for it, and the file is
+  // written as the text before the marker, the base64 and the text after it (never joined in
+  // memory).
   const std::string marker = randomHex(16);
   file["ct"] = marker;
-  std::string written = file.dump();
+  const std::string frame = file.dump();
+  const std::size_t at = frame.find(marker);
   const std::string encoded = base64EncodePublic(ct);
-  written.replace(written.find(marker), marker.size(), encoded);
-  return writeFileAtomically(path_, written);
+  return writeFileAtomically(path_, {ByteView(std::string_view(frame).substr(0, at)), ByteView(encoded),
+                                     ByteView(std::string_view(frame).substr(at + marker.size()))});
 }
 
 void HalyxFile::lock() {
