@@ -1,9 +1,9 @@
 // idle_window_driver.cpp: what bench/idle_window_cpu needs to bring a halyxdm window to the main
 // layout without a person: an account in a profile, made the way sign-up makes it, and the PIN
-// typed into the window's unlock field through the X server's test extension.
+// and username typed into the window's unlock form through the X server's test extension.
 //
-//   idle_window_driver account PROFILE PIN   (data root from LOCALAPPDATA, no relay configured)
-//   idle_window_driver unlock TITLE PIN      (on the X server of DISPLAY)
+//   idle_window_driver account PROFILE USERNAME PIN   (data root from LOCALAPPDATA, no relay)
+//   idle_window_driver unlock TITLE USERNAME PIN      (on the X server of DISPLAY)
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -22,14 +22,14 @@ namespace {
 
 using namespace halyx;
 
-int makeAccount(const std::string& profile, const std::string& pin) {
+int makeAccount(const std::string& profile, const std::string& username, const std::string& pin) {
   const AppConfig config = loadConfig(profile);
   if (anyRelayEnabled(config)) {
     std::fprintf(stderr, "a relay is configured: unset HALYX_DUZ_RELAY_URL\n");
     return 1;
   }
   Core core(config);
-  core.createAccount("idle", "", SecretBytes(pin.begin(), pin.end()), false);
+  core.createAccount(username, "", SecretBytes(pin.begin(), pin.end()), false);
   core.acceptTerms();
   return 0;
 }
@@ -53,17 +53,29 @@ std::optional<Window> findWindow(Display* display, Window parent, const std::str
   return found;
 }
 
-void pressKey(Display* display, KeySym symbol) {
+void pressKey(Display* display, KeySym symbol, bool shift = false) {
+  const KeyCode shiftCode = XKeysymToKeycode(display, XK_Shift_L);
   const KeyCode code = XKeysymToKeycode(display, symbol);
+  if (shift) XTestFakeKeyEvent(display, shiftCode, True, CurrentTime);
   XTestFakeKeyEvent(display, code, True, CurrentTime);
   XTestFakeKeyEvent(display, code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(display, shiftCode, False, CurrentTime);
   XFlush(display);
-  usleep(30000);
+  usleep(50000);
 }
 
-// Points at the middle of the window (the keyboard follows the pointer on a bare X server, and
-// the unlock field has the focus when the gate appears), then types the PIN and Return.
-int typePin(const std::string& title, const std::string& pin) {
+// Lower-case letters, digits and "_" as key presses.
+void typeText(Display* display, const std::string& text) {
+  for (const char c : text) {
+    const char name[2] = {c, 0};
+    pressKey(display, c == '_' ? XK_underscore : XStringToKeysym(name), c == '_');
+  }
+}
+
+// Points at the middle of the window (the keyboard follows the pointer on a bare X server). The
+// PIN field has the focus when the unlock form appears: the PIN goes there, Shift+Tab moves to
+// the username above it, Tab back to the PIN, and Return unlocks.
+int unlock(const std::string& title, const std::string& username, const std::string& pin) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "no X display\n");
@@ -89,10 +101,10 @@ int typePin(const std::string& title, const std::string& pin) {
   XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
   XFlush(display);
   usleep(300000);
-  for (const char c : pin) {
-    const char name[2] = {c, 0};
-    pressKey(display, XStringToKeysym(name));
-  }
+  typeText(display, pin);
+  pressKey(display, XK_Tab, true);
+  typeText(display, username);
+  pressKey(display, XK_Tab);
   pressKey(display, XK_Return);
   // Away from the panes, so no grip stays under the pointer.
   XTestFakeMotionEvent(display, DefaultScreen(display), 0, 0, CurrentTime);
@@ -104,13 +116,13 @@ int typePin(const std::string& title, const std::string& pin) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s account PROFILE PIN | unlock TITLE PIN\n", argv[0]);
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s account PROFILE USERNAME PIN | unlock TITLE USERNAME PIN\n", argv[0]);
     return 2;
   }
   try {
-    if (std::strcmp(argv[1], "account") == 0) return makeAccount(argv[2], argv[3]);
-    if (std::strcmp(argv[1], "unlock") == 0) return typePin(argv[2], argv[3]);
+    if (std::strcmp(argv[1], "account") == 0) return makeAccount(argv[2], argv[3], argv[4]);
+    if (std::strcmp(argv[1], "unlock") == 0) return unlock(argv[2], argv[3], argv[4]);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;
