@@ -42,9 +42,12 @@ void wipeJson(nlohmann::json& value) {
 }
 
 nlohmann::json parseNestedJson(ByteView text, int maxDepth, const char* tooDeep) {
-  const nlohmann::json::parser_callback_t limitDepth = [maxDepth, tooDeep](int depth, nlohmann::json::parse_event_t,
+  // The reader reports a container's start with the number of containers around it.
+  const nlohmann::json::parser_callback_t limitDepth = [maxDepth, tooDeep](int depth, nlohmann::json::parse_event_t event,
                                                                            nlohmann::json&) {
-    if (depth > maxDepth) throw std::runtime_error(tooDeep);
+    const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                       event == nlohmann::json::parse_event_t::array_start;
+    if (opens && depth >= maxDepth) throw std::runtime_error(tooDeep);
     return true;
   };
   try {

@@ -17,7 +17,7 @@ void appendJson(const nlohmann::json& value, SecretBytes& out);
 // is nested.
 void wipeJson(nlohmann::json& value);
 
-// Parses `text` as JSON (no comments). A value nested more than `maxDepth` levels deep throws
+// Parses `text` as JSON (no comments). Objects and arrays nested more than `maxDepth` deep throw
 // std::runtime_error `tooDeep` (copying, writing and comparing values recurse once per level);
 // a syntax error throws std::runtime_error with the JSON reader's message up to where it would
 // quote the text it read, so that nothing of the input is ever echoed.
