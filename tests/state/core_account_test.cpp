@@ -120,7 +120,9 @@ TEST(CoreAccount, ADeeplyNestedBodyIsRefusedWithoutCrashing) {
     core.halyxFile().saveText(c.body);
     core.halyxFile().lock();
     const std::string error = test::thrownMessage([&] { core.loadOpenedBody(core.halyxFile().open("")); });
-    if (!c.error.empty()) EXPECT_EQ(error, c.error) << c.name;
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error) << c.name;
+    }
     EXPECT_FALSE(error.empty()) << c.name;
     EXPECT_EQ(error.find("secret"), std::string::npos) << c.name << ": " << error;
     EXPECT_FALSE(core.isUnlocked()) << c.name;

@@ -51,7 +51,9 @@ TEST(SecretJson, ParseBoundsTheDepthAndQuotesNothing) {
     const std::string error = test::thrownMessage([&] { parseNestedJson(c.text, 8, "too deep"); });
     EXPECT_TRUE(error.starts_with(c.errorStart)) << c.name << ": " << error;
     EXPECT_TRUE(error.ends_with(c.errorEnd)) << c.name << ": " << error;
-    if (c.errorStart.empty()) EXPECT_EQ(error, "") << c.name;
+    if (c.errorStart.empty()) {
+      EXPECT_EQ(error, "") << c.name;
+    }
     EXPECT_EQ(error.find("secret"), std::string::npos) << c.name << ": " << error;
   }
 }
