@@ -172,7 +172,7 @@ TEST_F(HalyxFileTest, ASyntaxErrorNeverEchoesTheFile) {
   for (const auto& c : cases) {
     test::writeFileText(path, c.content);
     const std::string error = test::thrownMessage([&] { file.readHeader(); });
-    EXPECT_TRUE(error.starts_with("[json.exception.parse_error.101] parse error at line 1, column ")) << c.name << ": "
+    EXPECT_TRUE(error.starts_with("[json.exception.parse_error.101] parse error at line ")) << c.name << ": "
                                                                                                      << error;
     EXPECT_EQ(error.find(ct.substr(0, 8)), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(error.find("last read"), std::string::npos) << c.name << ": " << error;

@@ -8,12 +8,21 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace halyx {
 namespace {
 
 struct StoreDeleter {
   void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
+
+// A built store and what callers see of it; the store is freed when the process ends.
+struct CachedStore {
+  StorePtr owner;
+  TrustStore view;
 };
 
 // Where this libcurl looks for the system's authorities when a transfer names none.
@@ -54,25 +63,28 @@ std::string addCaFile(X509_STORE* store, const std::string& caFile) {
   return "";
 }
 
-TrustStore buildStore(const std::string& caFile) {
-  std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
-  if (!store) return {nullptr, "cannot build the certificate store"};
+CachedStore failed(std::string error) { return {nullptr, {nullptr, std::move(error)}}; }
+
+CachedStore buildStore(const std::string& caFile) {
+  StorePtr store(X509_STORE_new());
+  if (!store) return failed("cannot build the certificate store");
   // The flags libcurl sets on a store it builds: the trusted issuer is preferred over one the
   // server sends, and an anchor may be an intermediate.
   X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
   const SystemAnchors system = systemAnchors();
   if (!system.bundle.empty() && X509_STORE_load_file(store.get(), system.bundle.c_str()) != 1) {
     ERR_clear_error();
-    return {nullptr, "error setting certificate file: " + system.bundle};
+    return failed("error setting certificate file: " + system.bundle);
   }
   if (!system.folder.empty() && X509_STORE_load_path(store.get(), system.folder.c_str()) != 1) {
     ERR_clear_error();
-    return {nullptr, "error setting certificate path: " + system.folder};
+    return failed("error setting certificate path: " + system.folder);
   }
   if (!caFile.empty()) {
-    if (std::string error = addCaFile(store.get(), caFile); !error.empty()) return {nullptr, std::move(error)};
+    if (std::string error = addCaFile(store.get(), caFile); !error.empty()) return failed(std::move(error));
   }
-  return {store.release(), ""};
+  X509_STORE* view = store.get();
+  return {std::move(store), {view, ""}};
 }
 
 }  // namespace
@@ -80,11 +92,11 @@ TrustStore buildStore(const std::string& caFile) {
 const TrustStore& sharedTrustStore(const std::string& caFile) {
   // Stores live until the process ends; a process uses one CA file, so this holds one or two.
   static std::mutex lock;
-  static std::map<std::string, TrustStore> stores;
+  static std::map<std::string, CachedStore> stores;
   const std::lock_guard<std::mutex> guard(lock);
-  const auto found = stores.find(caFile);
-  if (found != stores.end()) return found->second;
-  return stores.emplace(caFile, buildStore(caFile)).first->second;
+  auto found = stores.find(caFile);
+  if (found == stores.end()) found = stores.emplace(caFile, buildStore(caFile)).first;
+  return found->second.view;
 }
 
 }  // namespace halyx
