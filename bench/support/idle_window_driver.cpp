@@ -53,15 +53,21 @@ std::optional<Window> findWindow(Display* display, Window parent, const std::str
   return found;
 }
 
+// One key event, then a pause of a few frames: the window reads whether a key is down once per
+// frame, so a press and its release in the same frame would go unseen.
+void keyEvent(Display* display, KeyCode code, bool down) {
+  XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+  XFlush(display);
+  usleep(60000);
+}
+
 void pressKey(Display* display, KeySym symbol, bool shift = false) {
   const KeyCode shiftCode = XKeysymToKeycode(display, XK_Shift_L);
   const KeyCode code = XKeysymToKeycode(display, symbol);
-  if (shift) XTestFakeKeyEvent(display, shiftCode, True, CurrentTime);
-  XTestFakeKeyEvent(display, code, True, CurrentTime);
-  XTestFakeKeyEvent(display, code, False, CurrentTime);
-  if (shift) XTestFakeKeyEvent(display, shiftCode, False, CurrentTime);
-  XFlush(display);
-  usleep(50000);
+  if (shift) keyEvent(display, shiftCode, true);
+  keyEvent(display, code, true);
+  keyEvent(display, code, false);
+  if (shift) keyEvent(display, shiftCode, false);
 }
 
 // Lower-case letters, digits and "_" as key presses.
