@@ -1,9 +1,11 @@
 // crypto.cpp: what the crypto facade costs against the raw primitives under it.
 // (a) The sign-up puzzle solver's hash rate on all cores against the same OpenSSL SHA-256 hashing
-//     one 64-byte block on one core; printed as solver / (baseline x cores).
-// (b) hpkeSeal + hpkeOpen of 1 KiB against the primitives one seal and one open need: the
-//     ephemeral key pair, the two Diffie-Hellman values, the recipient's public key (which the
-//     receiver derives from its secret key), the HKDF extracts and expands, and AES-256-GCM.
+//     a 32-byte message on one core: one compression, as each attempt of the solver costs (it
+//     keeps the state after the challenge and hashes only a short suffix); printed as
+//     solver / (baseline x cores).
+// (b) hpkeSeal + hpkeOpen of 1 KiB, the receiver keeping its public key, against the primitives
+//     one seal and one open need: the ephemeral key pair, the two Diffie-Hellman values, the HKDF
+//     extracts and expands, and AES-256-GCM.
 // (c) One Argon2id at 3 passes and 256 MiB: seconds and the growth of the peak resident memory.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -36,8 +38,9 @@ double baselineHashesPerSecond = 0;
 double solverHashesPerSecond = 0;
 const unsigned kCores = std::max(1u, std::thread::hardware_concurrency());
 
-void BM_Sha256Block64OneCore(benchmark::State& state) {
-  std::uint8_t block[64] = {1, 2, 3};
+void BM_Sha256OneBlockOneCore(benchmark::State& state) {
+  // 32 bytes and the padding fill one 64-byte block: one compression per hash.
+  std::uint8_t block[32] = {1, 2, 3};
   std::uint8_t digest[SHA256_DIGEST_LENGTH];
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -54,7 +57,7 @@ void BM_Sha256Block64OneCore(benchmark::State& state) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   baselineHashesPerSecond = static_cast<double>(state.iterations()) / seconds;
 }
-BENCHMARK(BM_Sha256Block64OneCore);
+BENCHMARK(BM_Sha256OneBlockOneCore);
 
 // A challenge shaped like the relay's: label, a 32-character seed, the mailbox, line feeds.
 std::string signupChallenge(std::uint64_t seed) {
@@ -99,8 +102,8 @@ void BM_HpkeSealOpen1KiB(benchmark::State& state) {
   for (auto _ : state) {
     const HpkeSealed sealed = hpkeSeal(input.recipient.publicKey, input.info, {}, input.plaintext,
                                        input.exportContext, 32);
-    auto opened = hpkeOpen(input.recipient.secretKey, sealed.enc, input.info, {}, sealed.ciphertext,
-                           input.exportContext, 32);
+    auto opened = hpkeOpen(input.recipient.secretKey, input.recipient.publicKey, sealed.enc, input.info, {},
+                           sealed.ciphertext, input.exportContext, 32);
     if (!opened) state.SkipWithError("hpkeOpen failed");
     benchmark::DoNotOptimize(opened);
   }
@@ -132,7 +135,6 @@ void BM_HpkePrimitives1KiB(benchmark::State& state) {
     const Bytes sealed = aesGcmSeal(key, nonce, input.plaintext, {});
 
     const SecretBytes recipientDh = x25519(input.recipient.secretKey, ephemeral.publicKey);
-    benchmark::DoNotOptimize(x25519PublicKey(input.recipient.secretKey));
     hkdfCallsOfOneSide(concatBytes({Bytes(19, 0), recipientDh}), input.info);
     auto opened = aesGcmOpen(key, nonce, sealed, {});
     benchmark::DoNotOptimize(opened);
@@ -159,10 +161,16 @@ BENCHMARK(BM_Argon2id3Passes256MiB)->Iterations(1)->UseRealTime()->Unit(benchmar
 
 int main(int argc, char** argv) {
   initCrypto();
-  const int result = halyx::bench::runWithRatios(argc, argv, {{"BM_HpkeSealOpen1KiB", "BM_HpkePrimitives1KiB"}});
+  const int result = halyx::bench::runWithRatios(
+      argc, argv,
+      {{"BM_HpkeSealOpen1KiB", "BM_HpkePrimitives1KiB",
+        "one X25519 key pair, two X25519 shared secrets, the HKDF calls of both sides, AES-256-GCM seal "
+        "and open of 1 KiB (the receiver's public key kept, not derived again)"}});
   if (baselineHashesPerSecond > 0 && solverHashesPerSecond > 0) {
     std::printf("puzzle: solver %.2f M hashes/s on %u cores, one-core SHA-256 %.2f M hashes/s, "
-                "ratio solver / (baseline x cores) = %.2f\n",
+                "ratio solver / (baseline x cores) = %.2f (target at least 0.85)\n"
+                "  baseline: OpenSSL SHA-256 of a 32-byte message (one compression) on one core, times the "
+                "cores\n",
                 solverHashesPerSecond / 1e6, kCores, baselineHashesPerSecond / 1e6,
                 solverHashesPerSecond / (baselineHashesPerSecond * kCores));
   }

@@ -3,7 +3,8 @@
 //     sides: per side the chain step's two HMAC-SHA-256 and the message key's HKDF, then one
 //     AES-256-GCM seal and one open.
 // (b) The same for a message that carries a Diffie-Hellman ratchet step (the direction changes
-//     every message), against that floor plus the step's two X25519.
+//     every message), against that floor plus the whole step: a new X25519 key pair, the two
+//     X25519 and the two root-key HKDFs.
 // (c) sealEnvelope + openEnvelope of an envelope carrying 1 KiB, against one hpkeSeal + hpkeOpen
 //     of the same text to an X25519 key.
 #include <benchmark/benchmark.h>
@@ -100,17 +101,23 @@ void BM_ChainFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ChainFloor);
 
-void BM_ChainFloorPlusTwoX25519(benchmark::State& state) {
+// The receiver's Diffie-Hellman step: one root KDF on the old key, a new key pair, one root KDF
+// on the new key, each root KDF an HKDF to 64 bytes.
+void BM_ChainFloorPlusDhStep(benchmark::State& state) {
   const Bytes plaintext = randomBytes(kMessageSize);
   const Bytes ad = randomBytes(kSessionAdSize + kRatchetHeaderSize);
   const X25519KeyPair own = x25519Generate(), remote = x25519Generate();
+  const SecretBytes rootKey = randomSecretBytes(32);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(x25519(own.secretKey, remote.publicKey).data());
-    benchmark::DoNotOptimize(x25519(own.secretKey, remote.publicKey).data());
+    const SecretBytes receiving = hkdfSha256(rootKey, x25519(own.secretKey, remote.publicKey), kRatchetRootInfo, 64);
+    const X25519KeyPair next = x25519Generate();
+    const SecretBytes sending =
+        hkdfSha256(ByteView(receiving.data(), 32), x25519(next.secretKey, remote.publicKey), kRatchetRootInfo, 64);
+    benchmark::DoNotOptimize(sending.data());
     chainFloor(plaintext, ad);
   }
 }
-BENCHMARK(BM_ChainFloorPlusTwoX25519);
+BENCHMARK(BM_ChainFloorPlusDhStep);
 
 // An envelope text the size a 1 KiB message gives: padded to 2032 bytes, sealed to 2048.
 std::string envelopeText() {
@@ -162,8 +169,16 @@ BENCHMARK(BM_HpkeSealAndOpen);
 int main(int argc, char** argv) {
   initCrypto();
   return halyx::bench::runWithRatios(argc, argv,
-                                     {{"BM_RatchetWithinChain", "BM_ChainFloor"},
-                                      {"BM_RatchetWithStep", "BM_ChainFloorPlusTwoX25519"},
-                                      {"BM_SealAndOpenEnvelope", "BM_HpkeSealAndOpen"},
-                                      {"BM_SealToKeptKeyAndOpenEnvelope", "BM_HpkeSealAndOpen"}});
+                                     {{"BM_RatchetWithinChain", "BM_ChainFloor",
+                                       "per side two HMAC-SHA-256 chain steps and the message key's HKDF, then "
+                                       "one AES-256-GCM seal and one open of 1 KiB (target at most 1.5)"},
+                                      {"BM_RatchetWithStep", "BM_ChainFloorPlusDhStep",
+                                       "the chain floor plus the receiver's step: a new X25519 key pair, two "
+                                       "X25519 and two root-key HKDFs to 64 bytes"},
+                                      {"BM_SealAndOpenEnvelope", "BM_HpkeSealAndOpen",
+                                       "one hpkeSeal and one hpkeOpen of the padded envelope text to an X25519 "
+                                       "key"},
+                                      {"BM_SealToKeptKeyAndOpenEnvelope", "BM_HpkeSealAndOpen",
+                                       "one hpkeSeal and one hpkeOpen of the padded envelope text to an X25519 "
+                                       "key (target at most 1.2)"}});
 }

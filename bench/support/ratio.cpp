@@ -33,11 +33,12 @@ int runWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const auto& [measured, baseline] : pairs) {
+  for (const auto& [measured, baseline, definition] : pairs) {
     const auto m = reporter.times().find(measured);
     const auto b = reporter.times().find(baseline);
     if (m == reporter.times().end() || b == reporter.times().end() || b->second <= 0) continue;
     std::printf("ratio %s / %s = %.4g\n", measured.c_str(), baseline.c_str(), m->second / b->second);
+    if (!definition.empty()) std::printf("  baseline: %s\n", definition.c_str());
   }
   benchmark::Shutdown();
   return 0;

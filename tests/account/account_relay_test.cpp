@@ -174,6 +174,8 @@ TEST(AccountNameCheck, A404LetsSignUpGoOnAndATransportFailureStopsIt) {
   Core core(clientConfig(dir.path() / "a", {scripted.url(), scripted.signingKey(), pki.rootPem, socks.address()}));
   core.createAccount("erin", "", pinOf("erin pin 1"), false);
   EXPECT_TRUE(core.isUnlocked());
+  EXPECT_EQ(core.state().alerts.front().text,
+            "Account @erin created. The relay stores a PIN check next to this name. The halyx key stays on this PC.");
   ASSERT_FALSE(scripted.calls().empty());
   EXPECT_EQ(scripted.calls().front().path, "/v1/names/erin");
 

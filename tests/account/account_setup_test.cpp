@@ -15,6 +15,7 @@
 #include "core/crypto/random.h"
 #include "core/crypto/sign.h"
 #include "core/wire/device_list.h"
+#include "support/file_modes.h"
 #include "support/sample_account.h"
 #include "support/temp_dir.h"
 #include "support/thrown.h"
@@ -113,8 +114,8 @@ TEST(AccountSetup, SignUpWritesAnAccountThatUnlocksOnlyWithItsPin) {
   ASSERT_EQ(list->devices.size(), 1u);
   EXPECT_EQ(list->devices.front().id, created.deviceId);
   EXPECT_EQ(list->devices.front().name, "Linux PC");
-  EXPECT_EQ(core.state().alerts.front().text,
-            "Account @alice created. The relay stores a PIN check next to this name. The halyx key stays on this PC.");
+  // No relay is configured here, so no relay holds a PIN check.
+  EXPECT_EQ(core.state().alerts.front().text, "Account @alice created. The halyx key stays on this PC.");
   core.acceptTerms();
   const std::string mailbox = created.mailbox;
   const std::string pinSalt = created.pinSalt;
@@ -132,6 +133,24 @@ TEST(AccountSetup, SignUpWritesAnAccountThatUnlocksOnlyWithItsPin) {
   EXPECT_EQ(core.state().identity.mailbox, mailbox);
   EXPECT_EQ(core.state().identity.pinSalt, pinSalt);  // the check made at sign-up is kept
   EXPECT_EQ(core.state().tos, 1);
+}
+
+// A folder that can be written but not opened: the rename succeeds, the sync of the folder fails.
+TEST(AccountSetup, SignUpKeepsTheAccountWhenOnlyTheFolderSyncFails) {
+  test::TempDir dir;
+  Core core(configIn(dir.path()));
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec);
+  test::withFileModesEnforced([&] { core.createAccount("alice", "", pinOf("correct horse"), false); });
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+  EXPECT_TRUE(core.isUnlocked());
+  EXPECT_EQ(core.state().identity.handle, "alice");
+  ASSERT_GE(core.state().alerts.size(), 2u);
+  EXPECT_EQ(core.state().alerts.front().level, "warn");
+  EXPECT_EQ(core.state().alerts.front().text,
+            "The halyx file was saved, but the system did not confirm that it is on the disk.");
+  core.logout();
+  core.unlock(pinOf("correct horse"), "alice");
+  EXPECT_EQ(core.state().identity.handle, "alice");
 }
 
 TEST(AccountSetup, UnlockChecksNameAndPinBeforeOpening) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "core/relay/wire_log.h"
 #include "support/offline_config.h"
 #include "support/temp_dir.h"
 
@@ -48,6 +49,15 @@ TEST(Core, LogoutRemovesTheSessionFile) {
   core.logout();
   EXPECT_FALSE(std::filesystem::exists(session));
   core.logout();  // an absent file is fine
+}
+
+TEST(Core, LogoutClearsTheWireLog) {
+  test::TempDir dir;
+  Core core(test::offlineConfig(dir.path()));
+  logWire(core, RelayKind::Duz, "inner", "GET /v1/accounts/0123", "previous account's call");
+  ASSERT_EQ(core.relays().wireLog.size(), 1u);
+  core.logout();
+  EXPECT_TRUE(core.relays().wireLog.empty());
 }
 
 }  // namespace

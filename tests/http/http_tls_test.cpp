@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +57,27 @@ TEST_F(HttpTls, TrustsTheCaFileThroughTheSocksProxy) {
   EXPECT_EQ(untrusted.status, 0);
   EXPECT_NE(untrusted.error.find("certificate"), std::string::npos) << untrusted.error;
   EXPECT_EQ(server.requests().size(), 1u) << "nothing reaches an unverified server";
+}
+
+// The CA file is read by the first request that names it and shared by every later one: a change
+// to the file, or a file that appears later, takes effect only at the next start.
+TEST_F(HttpTls, TheCaFileIsReadOncePerProcess) {
+  const auto ca = dir.path() / "ca-copy.pem";
+  std::filesystem::copy_file(pki.rootPem, ca);
+  HttpRequest request = get("/");
+  request.caFile = ca.string();
+  for (int call = 0; call < 3; ++call) {
+    EXPECT_EQ(performHttpRequest(request).status, 200) << call;
+    std::ofstream(ca, std::ios::trunc) << "not a certificate\n";
+  }
+
+  const auto later = dir.path() / "later.pem";
+  request.caFile = later.string();
+  const std::string missing = "cannot use the CA file " + later.string() + " (HALYX_CA_FILE): it cannot be read";
+  EXPECT_EQ(performHttpRequest(request).error, missing);
+  std::filesystem::copy_file(pki.rootPem, later);
+  EXPECT_EQ(performHttpRequest(request).error, missing);
+  EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST_F(HttpTls, OneCertificateOfTheChainMustCarryAPin) {

@@ -7,10 +7,12 @@
 
 #include "core/core.h"
 #include "core/worker.h"
+#include "support/file_modes.h"
 #include "support/file_text.h"
 #include "support/offline_config.h"
 #include "support/sample_account.h"
 #include "support/temp_dir.h"
+#include "support/thrown.h"
 #include "support/wait.h"
 
 namespace halyx {
@@ -90,6 +92,63 @@ TEST(CoreAccount, AFailedLoadLocksTheFileAndEmptiesTheModel) {
     EXPECT_THROW(core.save(), std::runtime_error) << c.name;
     EXPECT_EQ(test::readFileText(core.halyxPath()), before) << c.name;
   }
+}
+
+// Authentic bodies (written with the file's own key) whose nesting no account state has: refused
+// with a short text that quotes nothing, where walking them used to exhaust the stack.
+TEST(CoreAccount, ADeeplyNestedBodyIsRefusedWithoutCrashing) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;
+  };
+  const auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  std::string objects;
+  for (int i = 0; i < 40000; ++i) objects += R"({"k":)";
+  objects += R"("secret text")" + std::string(40000, '}');
+  const std::vector<Case> cases = {
+      {"arrays 37,000 deep", R"({"identity":)" + arrays(37000) + "}", "halyx body is nested too deeply"},
+      {"objects 40,000 deep", objects, "halyx body is nested too deeply"},
+      {"arrays 65 deep", R"({"contacts":)" + arrays(65) + "}", "halyx body is nested too deeply"},
+      {"cut short", R"({"identity":{"handle":"secret text)", ""},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    Core core(test::offlineConfig(dir.path()));
+    createFile(core, sampleBody());
+    core.halyxFile().open("");
+    core.halyxFile().saveText(c.body);
+    core.halyxFile().lock();
+    const std::string error = test::thrownMessage([&] { core.loadOpenedBody(core.halyxFile().open("")); });
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error) << c.name;
+    }
+    EXPECT_FALSE(error.empty()) << c.name;
+    EXPECT_EQ(error.find("secret"), std::string::npos) << c.name << ": " << error;
+    EXPECT_FALSE(core.isUnlocked()) << c.name;
+  }
+}
+
+// A folder that can be written but not opened: the new file replaces the old, the folder's sync
+// fails, and the save stands with a warning instead of reporting a failure.
+TEST(CoreAccount, ASaveWhoseFolderCannotBeSyncedStandsWithAWarning) {
+  test::TempDir dir;
+  Core core(test::offlineConfig(dir.path()));
+  createFile(core, sampleBody());
+  core.loadOpenedBody(core.halyxFile().open(""));
+  core.addAlert("note", "written once");
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec);
+  EXPECT_EQ(test::thrownMessage([&] { test::withFileModesEnforced([&] { core.save(); }); }), "");
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+  ASSERT_FALSE(core.state().alerts.empty());
+  EXPECT_EQ(core.state().alerts.front().level, "warn");
+  EXPECT_EQ(core.state().alerts.front().text,
+            "The halyx file was saved, but the system did not confirm that it is on the disk.");
+  EXPECT_FALSE(std::filesystem::exists(core.halyxPath().string() + ".tmp"));
+
+  HalyxFile reread(core.halyxPath(), TpmConfig{});
+  const SecretBytes body = reread.open("");
+  EXPECT_NE(std::string(body.begin(), body.end()).find("written once"), std::string::npos);
 }
 
 TEST(CoreAccount, LogoutEmptiesTheModel) {

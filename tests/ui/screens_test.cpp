@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "appearance/appearance.h"
+#include "main/frame_signature.h"
 #include "support/offline_config.h"
 #include "support/temp_dir.h"
 #include "support/ui_harness.h"
@@ -338,6 +339,81 @@ TEST(Rail, PagesChangeAndTheFriendsPaneShowsOnlyOnMessages) {
   EXPECT_FALSE(w.ui.find("Friends"));
   EXPECT_TRUE(w.ui.find("Key changes and new devices show up here."));
   EXPECT_TRUE(w.ui.find("Key changed for bob"));
+}
+
+// How many of `count` frames, 1/60 s apart, the window would present: those whose picture differs
+// from the one before, as the frame loop compares them.
+int presentedFrames(Window& w, int count) {
+  const auto signature = [] { return frameSignature(*ImGui::GetDrawData(), 1280, 860, false); };
+  w.ui.frames();
+  std::uint64_t shown = signature();
+  int presented = 0;
+  for (int i = 0; i < count; ++i) {
+    w.ui.frames();
+    if (signature() == shown) continue;
+    shown = signature();
+    ++presented;
+  }
+  return presented;
+}
+
+// An untouched main layout draws the same picture every frame; the pulse of the pane outlines
+// and the overlay's dots move only while something happens and motion is on, and then at most
+// 30 times a second.
+TEST(Islands, AnUntouchedWindowPresentsNothingAndAnimationsStayAt30PerSecond) {
+  struct Case {
+    const char* name;
+    bool motion;
+    std::string busy;
+    bool connecting;
+    bool hoverGrip;
+    int least;
+    int most;
+  };
+  const std::vector<Case> cases = {
+      {"idle, motion on", true, "", false, false, 0, 0},
+      {"idle, motion off", false, "", false, false, 0, 0},
+      {"a job, motion off", false, "Sending", false, false, 0, 0},
+      {"connecting, motion off", false, "", true, false, 0, 0},
+      {"grip under the mouse, motion off", false, "", false, true, 0, 0},
+      {"a job, motion on", true, "Sending", false, false, 20, 30},
+      {"connecting, motion on", true, "", true, false, 20, 30},
+      {"grip under the mouse, motion on", true, "", false, true, 5, 30},
+  };
+  for (const auto& c : cases) {
+    Window w;
+    appearance().motion = c.motion;
+    w.snapshot = unlockedAccount();
+    w.snapshot.busy = c.busy;
+    w.snapshot.relays[static_cast<int>(RelayKind::Duz)].enabled = c.connecting;
+    w.ui.frames(2);
+    if (c.hoverGrip) {
+      const auto grip = w.ui.find("Rail");
+      ASSERT_TRUE(grip) << c.name;
+      w.ui.moveMouse(grip->centre());
+    } else {
+      w.ui.moveMouse(ImVec2(-100, -100));
+    }
+    w.ui.frames(2);
+    const int presented = presentedFrames(w, 60);
+    EXPECT_GE(presented, c.least) << c.name;
+    EXPECT_LE(presented, c.most) << c.name;
+  }
+}
+
+// Once the mouse leaves the grip the outlines stop where they were: the next frames are the same.
+TEST(Islands, ThePulseStopsWhenNothingHappensAnyMore) {
+  Window w;
+  appearance().motion = true;
+  w.snapshot = unlockedAccount();
+  w.ui.frames(2);
+  const auto grip = w.ui.find("Rail");
+  ASSERT_TRUE(grip);
+  w.ui.moveMouse(grip->centre());
+  EXPECT_GT(presentedFrames(w, 30), 0);
+  w.ui.moveMouse(ImVec2(-100, -100));
+  w.ui.frames(2);
+  EXPECT_EQ(presentedFrames(w, 60), 0);
 }
 
 TEST(Islands, DraggingTheRailOntoThePagePaneSwapsThemAndKeepsTheOrder) {

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/crypto/aead.h"
 #include "core/crypto/encoding.h"
 #include "core/crypto/error.h"
 #include "core/crypto/kdf.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
+#include "support/thrown.h"
 
 namespace halyx {
 namespace {
@@ -128,14 +131,52 @@ TEST_F(HalyxFileTest, ReadHeaderAcceptsOnlyVersionOne) {
 TEST_F(HalyxFileTest, ReadHeaderRefusesSyntaxErrorsCommentsAndMissingFiles) {
   for (const std::string content : {"", "{", R"({"v":1} // note)", R"(/* c */ {"v":1})"}) {
     test::writeFileText(path, content);
-    EXPECT_THROW(file.readHeader(), json::parse_error) << content;
+    const std::string error = test::thrownMessage([&] { file.readHeader(); });
+    EXPECT_TRUE(error.starts_with("[json.exception.parse_error.")) << content << ": " << error;
   }
   std::filesystem::remove(path);
-  try {
-    file.readHeader();
-    FAIL() << "read a missing file";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "cannot read halyx file");
+  EXPECT_EQ(test::thrownMessage([&] { file.readHeader(); }), "cannot read halyx file");
+}
+
+TEST_F(HalyxFileTest, SomethingThatOpensButCannotBeReadIsAnUnreadableFile) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [&] { std::filesystem::create_directory(path); }},
+      {"a read error", [&] { std::filesystem::create_symlink("/proc/self/mem", path); }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(path);
+    c.make();
+    EXPECT_EQ(test::thrownMessage([&] { file.readHeader(); }), "cannot read halyx file") << c.name;
+    EXPECT_EQ(test::thrownMessage([&] { file.open(""); }), "cannot read halyx file") << c.name;
+  }
+}
+
+// A save cut short in the ciphertext: the reader's text says where, never what it read.
+TEST_F(HalyxFileTest, ASyntaxErrorNeverEchoesTheFile) {
+  createPlain();
+  const std::string whole = test::readFileText(path);
+  const std::string ct = json::parse(whole).at("ct").get<std::string>();
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"cut inside the ciphertext", whole.substr(0, whole.find(ct) + ct.size() / 2)},
+      {"a control character in the ciphertext", whole.substr(0, whole.find(ct) + 8) + "\n" + ct},
+      {"a stray word after the key", whole.substr(0, whole.find(ct)) + ct + "\" " + ct + "}"},
+  };
+  for (const auto& c : cases) {
+    test::writeFileText(path, c.content);
+    const std::string error = test::thrownMessage([&] { file.readHeader(); });
+    EXPECT_TRUE(error.starts_with("[json.exception.parse_error.101] parse error at line ")) << c.name << ": "
+                                                                                                     << error;
+    EXPECT_EQ(error.find(ct.substr(0, 8)), std::string::npos) << c.name << ": " << error;
+    EXPECT_EQ(error.find("last read"), std::string::npos) << c.name << ": " << error;
+    EXPECT_LT(error.size(), 200u) << c.name;
   }
 }
 

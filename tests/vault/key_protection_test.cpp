@@ -165,6 +165,33 @@ TEST(HalyxKeyRecord, ThePinLayerUsesTheStoredArgonCosts) {
   }
 }
 
+// Costs beyond 10 passes or 1 GiB are refused before hashing (else an unlock could take many
+// seconds and gigabytes); costs up to the bounds are hashed and fail only on the PIN.
+TEST(HalyxKeyRecord, UnreasonableArgonCostsAreRefusedBeforeHashing) {
+  const Bytes iv(12, 3);
+  struct Case {
+    json ops;
+    json mem;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {11, 8192, "halyx file asks for unreasonable PIN hashing costs"},
+      {30, 268435456, "halyx file asks for unreasonable PIN hashing costs"},
+      {1, 1073741824ull + 1024, "halyx file asks for unreasonable PIN hashing costs"},
+      {3, 2147483648ull, "halyx file asks for unreasonable PIN hashing costs"},
+      {1, json(18446744073709551615ull), "halyx file asks for unreasonable PIN hashing costs"},
+      {10, 8192, "wrong PIN"},
+  };
+  for (const auto& c : cases) {
+    const json record = {
+        {"hello", false},
+        {"argon", {{"salt", base64Encode(Bytes(16, 2))}, {"ops", c.ops}, {"mem", c.mem}, {"iv", base64Encode(iv)}}},
+        {"bound", base64Encode(Bytes(48, 7))}};
+    EXPECT_EQ(test::thrownMessage([&] { unwrapHalyxKey(record, "2468", {}, TpmConfig{}); }), c.error)
+        << c.ops.dump() << " passes, " << c.mem.dump() << " bytes";
+  }
+}
+
 TEST(HalyxKeyRecord, AWrapWithoutARequiredTpmFails) {
   test::TempDir dir;
   HalyxFile file(dir.path() / "halyx.json", TpmConfig{"none", dir.path() / "keys", true});

@@ -1,6 +1,8 @@
 // config.cpp: building the run's configuration.
 #include "core/config.h"
 
+#include <algorithm>
+
 #include "core/build_config.h"
 #include "core/http/url.h"
 #include "core/profile.h"
@@ -101,6 +103,11 @@ AppConfig loadConfig(const std::string& profile, const ConfigSources& sources) {
 AppConfig loadConfig(const std::string& profile) {
   const TorCheck tor = [](RelayEndpoint& endpoint) { return ensureTor(endpoint); };
   return loadConfig(profile, ConfigSources{processEnvironment, executableDir(), tor});
+}
+
+bool anyRelayEnabled(const AppConfig& config) {
+  return std::any_of(kRelayKinds.begin(), kRelayKinds.end(),
+                     [&config](RelayKind kind) { return config.relay(kind).enabled; });
 }
 
 }  // namespace halyx

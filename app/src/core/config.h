@@ -64,4 +64,7 @@ AppConfig loadConfig(const std::string& profile, const ConfigSources& sources);
 // loadConfig with the real environment, the executable's folder and ensureTor.
 AppConfig loadConfig(const std::string& profile);
 
+// Whether any relay slot may be used (a relay is configured and not switched off).
+bool anyRelayEnabled(const AppConfig& config);
+
 }  // namespace halyx

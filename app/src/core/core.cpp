@@ -10,6 +10,13 @@
 #include "platform/profile_folder.h"
 
 namespace halyx {
+namespace {
+
+// The account state nests about six levels deep; a body nested far deeper is refused before
+// anything walks it.
+constexpr int kMaxBodyDepth = 64;
+
+}  // namespace
 
 Core::Core(const AppConfig& config)
     : config_(config), halyxFile_(config_.dataDir / "halyx.json", config_.tpm) {
@@ -31,18 +38,21 @@ void Core::logout() {
   resetState();
   resetRelayState();
   safetyNumberCache_.clear();
+  relays_.wireLog.clear();
   deleteSessionFile();
 }
 
 void Core::save() {
   if (!isUnlocked()) throw std::runtime_error("halyx is locked");
-  halyxFile_.saveText(serializeState());
+  if (!halyxFile_.saveText(serializeState())) {
+    addAlert("warn", "The halyx file was saved, but the system did not confirm that it is on the disk.");
+  }
 }
 
 void Core::loadOpenedBody(const SecretBytes& body) {
   nlohmann::json parsed;
   try {
-    parsed = nlohmann::json::parse(body.begin(), body.end());
+    parsed = parseNestedJson(body, kMaxBodyDepth, "halyx body is nested too deeply");
     loadState(parsed);
   } catch (...) {
     wipeJson(parsed);

@@ -91,7 +91,8 @@ class Core {
   // The empty model of a profile without an open account.
   void resetState() { state_ = AccountState{}; }
 
-  // Writes the model into the halyx file. Throws "halyx is locked" without the key.
+  // Writes the model into the halyx file. Throws "halyx is locked" without the key. A new file
+  // whose folder could not be synced afterwards is saved all the same, with a "warn" alert.
   void save();
 
   // Loads the model from the body the halyx file just opened. When the body cannot be read or

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 
 #include "core/crypto/secret.h"
 
@@ -11,9 +12,14 @@ namespace halyx {
 // Replaces `path` with `bytes`: writes `path` + ".tmp" (a fresh owner-only file; any leftover of
 // that name is discarded), syncs it, renames it over `path` and syncs the folder. Throws
 // std::runtime_error "cannot write halyx file" when the temporary file cannot be created or
-// written (it is removed again) and "cannot replace halyx file" when the rename or the folder
-// sync fails (the temporary file stays). This is the only way the halyx file is written.
-void writeFileAtomically(const std::filesystem::path& path, ByteView bytes);
+// written (it is removed again) and "cannot replace halyx file" when the rename fails (the
+// temporary file stays). Once the rename is done the new file is the file, so a failed folder
+// sync does not throw: it returns false (the rename may not yet be on disk). This is the only way
+// the halyx file is written.
+bool writeFileAtomically(const std::filesystem::path& path, ByteView bytes);
+
+// The same with the file's bytes given as consecutive pieces, so a caller need not join them.
+bool writeFileAtomically(const std::filesystem::path& path, std::initializer_list<ByteView> pieces);
 
 // Creates `path` with `bytes` the same durable way, but never replaces an existing file: returns
 // false, writing nothing, when `path` already exists. Throws std::runtime_error naming the file

@@ -107,6 +107,8 @@ class App {
   std::array<float, 3> lift_{};        // shadow strength per pane kind
   std::array<float, 3> hoverGlow_{};   // drop-target highlight per pane kind
   std::array<float, 2> settleFrom_{};  // where the dropped pane started its settle
+  double pulseClock_ = 0;              // seconds the outlines have pulsed; still while idle
+  bool gripHot_ = false;               // a pane's grip was under the mouse in the last frame
 
   // Onboarding input buffers (sizes include the terminating zero).
   std::array<char, 32> username_{};

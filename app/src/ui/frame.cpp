@@ -7,6 +7,7 @@
 
 #include "appearance/appearance.h"
 #include "ui/app.h"
+#include "ui/widgets.h"
 
 namespace halyx {
 
@@ -72,12 +73,14 @@ void App::drawOverlay(const Snapshot& snapshot, bool mainLayout) {
   if (text.empty()) return;
   const ImVec2 size = ImGui::GetIO().DisplaySize;
   const float s = effectiveScale();
-  const float t = static_cast<float>(ImGui::GetTime());
+  // With motion off the dots rest in a row; with it on they bob at 30 steps a second.
+  const bool motion = appearance().motion;
+  const float t = animationTime(ImGui::GetTime());
   ImDrawList* draw = ImGui::GetForegroundDrawList();
   draw->AddRectFilled(ImVec2(0, 0), size, IM_COL32(8, 10, 14, 110));
   const ImVec2 centre(size.x * 0.5f, size.y * 0.46f);
   for (int i = 0; i < 3; ++i) {
-    const float v = 0.5f + 0.5f * std::sin(6.0f * t - 0.7f * static_cast<float>(i));
+    const float v = motion ? 0.5f + 0.5f * std::sin(6.0f * t - 0.7f * static_cast<float>(i)) : 0.5f;
     const ImVec2 dot(centre.x + static_cast<float>(i - 1) * 18.0f * s, centre.y - 10.0f * s * v);
     draw->AddCircleFilled(dot, (3.5f + 2.8f * v) * s,
                           accentColor(static_cast<int>(150.0f + 105.0f * v)));

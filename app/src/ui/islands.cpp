@@ -8,6 +8,8 @@
 #include <imgui.h>
 
 #include "appearance/appearance.h"
+#include "ui/frame.h"
+#include "ui/widgets.h"
 
 namespace halyx {
 namespace {
@@ -71,6 +73,12 @@ void App::drawIslands(const Snapshot& snapshot) {
     paneRects_[kind] = layout.visible[kind] ? layout.slots[kind] : PaneRect{};
   }
   updateDrag(dt);
+  // The outlines pulse only while something happens: a pane is dragged or settling, a grip is
+  // under the mouse (as of the last frame), or the overlay shows a job or the connection. Their
+  // clock stands still otherwise, so an idle window draws the same picture and presents nothing.
+  const bool lively = dragPane_ >= 0 || settlingPane_ >= 0 || gripHot_ || !overlayText(snapshot, true).empty();
+  if (appearance().motion && lively) pulseClock_ += dt;
+  gripHot_ = false;
   // The dragged pane is drawn last, so it floats over the others.
   for (const int kind : appearance().islandOrder) {
     if (layout.visible[kind] && kind != dragPane_) {
@@ -158,7 +166,10 @@ void App::drawPane(const Snapshot& snapshot, PaneKind kind, const PaneRect& slot
   const ImVec2 barSize(ImGui::GetContentRegionAvail().x, ImGui::GetFrameHeight());
   ImGui::InvisibleButton("grip", barSize);
   const bool hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
-  if (hot) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
+  if (hot) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
+    gripHot_ = true;
+  }
   if (ImGui::IsItemActive() && dragPane_ < 0 && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     dragPane_ = index;
@@ -184,8 +195,8 @@ void App::drawPane(const Snapshot& snapshot, PaneKind kind, const PaneRect& slot
   ImGui::EndChild();
   ImGui::EndChild();
 
-  // A soft outline that pulses slowly, brighter on a drop target.
-  const float t = static_cast<float>(ImGui::GetTime());
+  // A soft outline that pulses slowly while something happens, brighter on a drop target.
+  const float t = animationTime(pulseClock_);
   const float pulse = appearance().motion ? 0.5f + 0.5f * std::sin(2.8f * t + 1.2f * index) : 0.5f;
   const float glow = appearance().glow * (0.10f + 0.10f * pulse) + 0.45f * hoverGlow_[index];
   parent->AddRect(pos, ImVec2(pos.x + size.x, pos.y + size.y),

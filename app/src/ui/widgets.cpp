@@ -2,6 +2,7 @@
 #include "ui/widgets.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 
 #include <imgui_internal.h>
@@ -94,6 +95,11 @@ void wipeTextInputCopy() {
   state.CurLenW = 0;
   state.CurLenA = 0;
   state.ID = 0;  // the next activation starts from the field's own (zeroed) buffer
+}
+
+float animationTime(double seconds) {
+  constexpr double kStepsPerSecond = 30.0;
+  return static_cast<float>(std::floor(seconds * kStepsPerSecond) / kStepsPerSecond);
 }
 
 std::string formatTime(std::int64_t millis, bool full) {

@@ -35,6 +35,11 @@ bool primaryButton(const char* label, bool enabled, bool fullWidth = true);
 // history), so a PIN typed there does not linger after its field was cleared.
 void wipeTextInputCopy();
 
+// `seconds` rounded down to a step of 1/30 s. Animations read their clock through it, so they
+// change the picture at most 30 times a second whatever the display's rate; the frames between
+// are the same picture and are not presented.
+float animationTime(double seconds);
+
 // "%Y-%m-%d %H:%M:%S" when `full`, else "%H:%M", in local time.
 std::string formatTime(std::int64_t millis, bool full);
 

@@ -111,8 +111,12 @@ void Core::createAccount(const std::string& username, const std::string& deviceN
     addAlert("warn", std::string("PIN check was not prepared: ") + error.what());
   }
   createHalyxFile(pin, hello, device);
-  addAlert("info", "Account @" + username +
-                       " created. The relay stores a PIN check next to this name. The halyx key stays on this PC.");
+  if (anyRelayEnabled(config_)) {
+    addAlert("info", "Account @" + username +
+                         " created. The relay stores a PIN check next to this name. The halyx key stays on this PC.");
+  } else {
+    addAlert("info", "Account @" + username + " created. The halyx key stays on this PC.");
+  }
   save();
   deleteSessionFile();
 }
@@ -121,6 +125,7 @@ void Core::createHalyxFile(const SecretBytes& pin, bool hello, const std::option
   try {
     const PinText pinText(pin);
     const BodyJson body(serializeState());
+    // The save that every caller makes next syncs the folder again; its outcome is the one reported.
     halyxFile_.create(body.json(), pinText.text(), hello, device);
   } catch (...) {
     halyxFile_.lock();

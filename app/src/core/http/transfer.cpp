@@ -1,8 +1,6 @@
 // transfer.cpp: the shared transfer policy.
 #include "core/http/transfer.h"
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 #include <strings.h>
@@ -12,6 +10,7 @@
 
 #include "core/http/global.h"
 #include "core/http/pins.h"
+#include "core/http/trust_store.h"
 #include "core/http/url.h"
 
 namespace halyx {
@@ -64,8 +63,9 @@ int verifyPins(int ok, X509_STORE_CTX* store) {
 CURLcode prepareTlsContext(CURL*, void* sslContext, void* userData) {
   auto* context = static_cast<SSL_CTX*>(sslContext);
   auto* state = static_cast<TransferState*>(userData);
-  X509_STORE* store = SSL_CTX_get_cert_store(context);
-  for (const auto& anchor : state->anchors) X509_STORE_add_cert(store, anchor.get());
+  // The context gets the shared store in place of the empty one libcurl made (no CA file or
+  // folder is named to it); the context holds its own reference.
+  SSL_CTX_set1_cert_store(context, state->trust);
   if (state->pins.empty()) return CURLE_OK;
   if (SSL_CTX_set_ex_data(context, transferIndex(), state) != 1) return CURLE_SSL_CERTPROBLEM;
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, verifyPins);
@@ -74,21 +74,6 @@ CURLcode prepareTlsContext(CURL*, void* sslContext, void* userData) {
 
 int abortWhenAsked(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return transfersAborted() ? 1 : 0;
-}
-
-// Reads every certificate of a PEM file; a missing, unreadable or empty file is an error, never a
-// silent fall-back to the system's anchors alone.
-std::string loadAnchors(const std::string& caFile, TransferState& state) {
-  const std::string problem = "cannot use the CA file " + caFile + " (HALYX_CA_FILE)";
-  BIO* file = BIO_new_file(caFile.c_str(), "r");
-  if (file == nullptr) return problem + ": it cannot be read";
-  while (X509* certificate = PEM_read_bio_X509(file, nullptr, nullptr, nullptr)) {
-    state.anchors.emplace_back(certificate);
-  }
-  BIO_free(file);
-  ERR_clear_error();  // the read that ends the loop leaves an error behind
-  if (state.anchors.empty()) return problem + ": it holds no certificate";
-  return "";
 }
 
 std::string checkScheme(CURL* handle, const std::string& url) {
@@ -110,10 +95,12 @@ void configureTls(CURL* handle, TransferState& state) {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_SSL_EC_CURVES, knownGroups().c_str());
   curl_easy_setopt(handle, CURLOPT_TLS13_CIPHERS, kTls13Ciphers);
-  // Every connection runs the whole verification, pins included: no resumed sessions, no store
-  // shared between transfers.
+  // Every connection runs the whole verification, pins included: no resumed sessions. The
+  // authorities come from the shared store alone, so libcurl is told of no bundle or folder.
   curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, prepareTlsContext);
   curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &state);
 }
@@ -150,9 +137,9 @@ std::string negotiatedGroupName(const SSL* ssl) {
 
 std::string configureTransfer(CURL* handle, const TransferTarget& target, TransferState& state) {
   if (auto error = checkScheme(handle, target.url); !error.empty()) return error;
-  if (!target.caFile.empty()) {
-    if (auto error = loadAnchors(target.caFile, state); !error.empty()) return error;
-  }
+  const TrustStore& trust = sharedTrustStore(target.caFile);
+  if (!trust.error.empty()) return trust.error;
+  state.trust = trust.store;
   state.pins = target.pins;
   curl_easy_setopt(handle, CURLOPT_URL, target.url.c_str());
   configureTls(handle, state);

@@ -23,15 +23,11 @@ struct TransferTarget {
   std::vector<std::string> pins;  // pin values; empty for ordinary CA validation only
 };
 
-struct X509Deleter {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-
 // What a transfer's callbacks share with it. The TLS callbacks reach it through the TLS context,
 // never through a global.
 struct TransferState {
   std::vector<std::string> pins;
-  std::vector<std::unique_ptr<X509, X509Deleter>> anchors;  // from the CA file
+  X509_STORE* trust = nullptr;  // the process's shared store (system anchors and the CA file)
   bool pinMismatch = false;
 };
 

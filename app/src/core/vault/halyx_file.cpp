@@ -27,12 +27,17 @@ constexpr std::size_t kBodySaltSize = 32;
 // once per level, so a file nested far deeper could exhaust the stack; it is refused when read.
 constexpr int kMaxHeaderDepth = 64;
 
-json parseHeader(const std::string& text) {
-  const json::parser_callback_t limitDepth = [](int depth, json::parse_event_t, json&) {
-    if (depth > kMaxHeaderDepth) throw std::runtime_error("unsupported halyx version");
-    return true;
-  };
-  return json::parse(text, limitDepth);
+// The whole file, or nothing when it cannot be opened or read (a folder, a read error).
+std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  try {
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 SecretBytes bodyKey(ByteView salt, ByteView halyxKey) {
@@ -74,10 +79,9 @@ bool HalyxFile::exists() const {
 }
 
 json HalyxFile::readHeader() const {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read halyx file");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  json header = parseHeader(text);
+  const std::optional<std::string> text = readWholeFile(path_);
+  if (!text) throw std::runtime_error("cannot read halyx file");
+  json header = parseNestedJson(*text, kMaxHeaderDepth, "unsupported halyx version");
   const auto version = header.is_object() ? header.find("v") : header.end();
   if (version == header.end() || !version->is_number() || *version != 1) {
     throw std::runtime_error("unsupported halyx version");
@@ -85,7 +89,7 @@ json HalyxFile::readHeader() const {
   return header;
 }
 
-void HalyxFile::create(const json& state, const std::string& pin, bool hello,
+bool HalyxFile::create(const json& state, const std::string& pin, bool hello,
                        const std::optional<VerifierRecord>& device) {
   if (exists()) throw std::runtime_error("an account already exists in this profile");
   key_ = randomSecretBytes(kHalyxKeySize);
@@ -103,7 +107,7 @@ void HalyxFile::create(const json& state, const std::string& pin, bool hello,
   }
   header_ = std::move(header);
   try {
-    save(state);
+    return save(state);
   } catch (...) {
     lock();
     header_ = nullptr;
@@ -143,9 +147,9 @@ SecretBytes HalyxFile::open(const std::string& pin, const DeviceFunction& device
   }
 }
 
-void HalyxFile::save(const json& state) { saveText(stateText(state)); }
+bool HalyxFile::save(const json& state) { return saveText(stateText(state)); }
 
-void HalyxFile::saveText(ByteView text) {
+bool HalyxFile::saveText(ByteView text) {
   if (key_.empty()) throw std::runtime_error("halyx locked");
   if (!header_.is_object() || !header_.contains("v")) throw std::runtime_error("halyx header is missing");
   const Bytes salt = randomBytes(kBodySaltSize);
@@ -155,13 +159,16 @@ void HalyxFile::saveText(ByteView text) {
   file["salt"] = base64Encode(salt);
   file["iv"] = base64Encode(iv);
   // The body can be tens of megabytes: rather than have the JSON writer scan its base64 text for
-  // characters to escape (there are none), a unique marker stands in for it and is replaced.
+  // characters to escape (there are none), a unique marker stands in for it, and the file is
+  // written as the text before the marker, the base64 and the text after it (never joined in
+  // memory).
   const std::string marker = randomHex(16);
   file["ct"] = marker;
-  std::string written = file.dump();
+  const std::string frame = file.dump();
+  const std::size_t at = frame.find(marker);
   const std::string encoded = base64EncodePublic(ct);
-  written.replace(written.find(marker), marker.size(), encoded);
-  writeFileAtomically(path_, written);
+  return writeFileAtomically(path_, {ByteView(std::string_view(frame).substr(0, at)), ByteView(encoded),
+                                     ByteView(std::string_view(frame).substr(at + marker.size()))});
 }
 
 void HalyxFile::lock() {

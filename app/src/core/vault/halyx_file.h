@@ -43,7 +43,8 @@ class HalyxFile {
 
   // Makes a new halyx key, wraps it and writes the first body. Throws "an account already exists
   // in this profile" (touching nothing) when the file exists; on any failure the key is dropped.
-  void create(const nlohmann::json& state, const std::string& pin, bool hello,
+  // Returns what the first save returns.
+  bool create(const nlohmann::json& state, const std::string& pin, bool hello,
               const std::optional<VerifierRecord>& device);
 
   // Unwraps the key and decrypts the body, returning the account state's JSON text. On any failure
@@ -53,10 +54,11 @@ class HalyxFile {
   SecretBytes open(const std::string& pin, const DeviceFunction& device = {});
 
   // Encrypts `state` under a fresh salt and nonce and replaces the file. Throws "halyx locked"
-  // without the key and "halyx header is missing" before a header exists.
-  void save(const nlohmann::json& state);
+  // without the key and "halyx header is missing" before a header exists. Returns false when the
+  // new file is in place but its folder could not be synced, so it may not yet be on disk.
+  bool save(const nlohmann::json& state);
   // The same with the state's JSON text already written (compact, members in ascending order).
-  void saveText(ByteView stateText);
+  bool saveText(ByteView stateText);
 
   // Wipes and drops the key; the header stays.
   void lock();

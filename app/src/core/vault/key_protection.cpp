@@ -23,6 +23,10 @@ constexpr const char* kVerifierLabel = "HalyxDM:verifier:v1";
 constexpr const char* kPinLabel = "HalyxDM:halyx-key:v1";
 constexpr std::uint64_t kArgonOps = 3;
 constexpr std::size_t kArgonMemory = 268435456;  // 256 MiB
+// The most a file may ask of an unlock: ten passes over 1 GiB already take several seconds, and
+// a file asking for more is damaged or made to stall or exhaust this computer.
+constexpr std::uint64_t kMaxArgonOps = 10;
+constexpr std::uint64_t kMaxArgonMemory = 1073741824;  // 1 GiB
 constexpr std::size_t kKeyPublicSize = 32;
 constexpr std::size_t kAccountIdSize = 32;
 constexpr std::size_t kChipIdSize = 16;
@@ -123,8 +127,12 @@ SecretBytes openTpmLayer(const json& record, const SecretBytes& outer, const Tpm
 SecretBytes openPinLayer(const json& record, const SecretBytes& outer, const std::string& pin) {
   if (!record.contains("argon")) return outer;
   const json& layer = record.at("argon");
-  const SecretBytes kek = argon2id(pin, base64Member(layer, "salt"), costMember(layer, "ops"),
-                                   costMember(layer, "mem"));
+  const std::uint64_t ops = costMember(layer, "ops");
+  const std::uint64_t memory = costMember(layer, "mem");
+  if (ops > kMaxArgonOps || memory > kMaxArgonMemory) {
+    throw std::runtime_error("halyx file asks for unreasonable PIN hashing costs");
+  }
+  const SecretBytes kek = argon2id(pin, base64Member(layer, "salt"), ops, static_cast<std::size_t>(memory));
   auto inner = aesGcmOpen(kek, base64Member(layer, "iv"), outer, kPinLabel);
   if (!inner) throw CryptoError("wrong PIN");
   return std::move(*inner);

@@ -45,6 +45,8 @@ nlohmann::json wrapHalyxKey(ByteView key, const std::string& pin, bool hello,
 // Peels the layers of `record` from the outside in and returns the halyx key. Throws the text of
 // the first layer that does not open ("wrong PIN", "insert verification device", the TPM's texts,
 // ...) or the JSON reader's error for a missing or mistyped member; nothing is kept on failure.
+// Argon2id costs above 10 passes or 1 GiB throw "halyx file asks for unreasonable PIN hashing
+// costs" before any hashing.
 SecretBytes unwrapHalyxKey(const nlohmann::json& record, const std::string& pin,
                            const DeviceFunction& device, const TpmConfig& tpm);
 

@@ -1,9 +1,23 @@
 // secret_json.cpp: writing and wiping JSON values that hold secrets.
 #include "core/vault/secret_json.h"
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "core/crypto/encoding.h"
 
 namespace halyx {
+namespace {
+
+// The JSON reader's syntax errors go on with "; last read: '<text>'", which can be any amount of
+// what was read (key material, ciphertext, message text): that part and everything after it is
+// cut off.
+std::string withoutReadText(const std::string& message) {
+  return message.substr(0, message.find("; last read:"));
+}
+
+}  // namespace
 
 void appendJson(const nlohmann::json& value, SecretBytes& out) {
   std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -12,12 +26,35 @@ void appendJson(const nlohmann::json& value, SecretBytes& out) {
 }
 
 void wipeJson(nlohmann::json& value) {
-  if (value.is_string()) {
-    wipeString(value.get_ref<std::string&>());
-  } else if (value.is_structured()) {
-    for (auto& item : value) wipeJson(item);
+  // A list of values still to visit instead of recursion: a value nested many thousand levels
+  // deep must not exhaust the stack.
+  std::vector<nlohmann::json*> pending{&value};
+  while (!pending.empty()) {
+    nlohmann::json* item = pending.back();
+    pending.pop_back();
+    if (item->is_string()) {
+      wipeString(item->get_ref<std::string&>());
+    } else if (item->is_structured()) {
+      for (auto& child : *item) pending.push_back(&child);
+    }
   }
   value = nullptr;
+}
+
+nlohmann::json parseNestedJson(ByteView text, int maxDepth, const char* tooDeep) {
+  // The reader reports a container's start with the number of containers around it.
+  const nlohmann::json::parser_callback_t limitDepth = [maxDepth, tooDeep](int depth, nlohmann::json::parse_event_t event,
+                                                                           nlohmann::json&) {
+    const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                       event == nlohmann::json::parse_event_t::array_start;
+    if (opens && depth >= maxDepth) throw std::runtime_error(tooDeep);
+    return true;
+  };
+  try {
+    return nlohmann::json::parse(text.begin(), text.end(), limitDepth);
+  } catch (const nlohmann::json::parse_error& error) {
+    throw std::runtime_error(withoutReadText(error.what()));
+  }
 }
 
 SecretBytes base64DecodeSecret(std::string_view text) {

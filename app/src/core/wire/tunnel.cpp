@@ -7,6 +7,7 @@
 #include "core/crypto/encoding.h"
 #include "core/crypto/kdf.h"
 #include "core/crypto/random.h"
+#include "core/vault/secret_json.h"
 #include "core/wire/json_fields.h"
 
 namespace halyx {
@@ -114,11 +115,13 @@ TunnelOpenResult openTunnelRequest(ByteView secretKey, const TunnelBody& body) {
 }
 
 Bytes sealTunnelAnswer(ByteView enc, ByteView exported, const TunnelAnswer& answer) {
-  const nlohmann::json object = {{"s", answer.status}, {"b", answer.body}};
-  const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  nlohmann::json object = {{"s", answer.status}, {"b", answer.body}};
+  std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  wipeJson(object);
   Bytes out = randomBytes(kTunnelResponseSaltSize);
   const AnswerKeys keys = answerKeys(enc, out, exported);
   const Bytes sealed = aesGcmSeal(keys.key, keys.nonce, text, {});
+  wipeString(text);
   out.insert(out.end(), sealed.begin(), sealed.end());
   return out;
 }
@@ -130,11 +133,15 @@ TunnelAnswerResult openTunnelAnswer(ByteView enc, ByteView exported, ByteView an
   const AnswerKeys keys = answerKeys(enc, salt, exported);
   const auto plaintext = aesGcmOpen(keys.key, keys.nonce, sealed, {});
   if (!plaintext) return {std::nullopt, TunnelAnswerFailure::Authentication};
-  const auto object = parseObject(*plaintext);
+  auto object = parseObject(*plaintext);
   if (!object) return {std::nullopt, TunnelAnswerFailure::Plaintext};
   const auto status = int64Field(*object, "s");
   auto body = textField(*object, "b");
-  if (!status || !body || *status < 0 || *status > 999) return {std::nullopt, TunnelAnswerFailure::Plaintext};
+  wipeJson(*object);
+  if (!status || !body || *status < 0 || *status > 999) {
+    if (body) wipeString(*body);
+    return {std::nullopt, TunnelAnswerFailure::Plaintext};
+  }
   return {TunnelAnswer{static_cast<int>(*status), std::move(*body)}, TunnelAnswerFailure::None};
 }
 

@@ -29,14 +29,16 @@ bool writeAll(int fd, ByteView bytes) {
   return true;
 }
 
-// Writes `bytes` into a new owner-only file at `tmp` and syncs it. A leftover of that name is
-// removed first, so its owner or mode can never carry over. False, with nothing left behind,
-// when any step fails.
-bool writeSyncedTemporary(const std::filesystem::path& tmp, ByteView bytes) {
+// Writes `pieces` one after the other into a new owner-only file at `tmp` and syncs it. A
+// leftover of that name is removed first, so its owner or mode can never carry over. False, with
+// nothing left behind, when any step fails.
+bool writeSyncedTemporary(const std::filesystem::path& tmp, std::initializer_list<ByteView> pieces) {
   unlink(tmp.c_str());
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
-  const bool written = writeAll(fd, bytes) && fsync(fd) == 0;
+  bool written = true;
+  for (const ByteView piece : pieces) written = written && writeAll(fd, piece);
+  written = written && fsync(fd) == 0;
   const bool closed = close(fd) == 0;
   if (written && closed) return true;
   unlink(tmp.c_str());
@@ -54,16 +56,20 @@ bool syncFolder(const std::filesystem::path& file) {
 
 }  // namespace
 
-void writeFileAtomically(const std::filesystem::path& path, ByteView bytes) {
+bool writeFileAtomically(const std::filesystem::path& path, ByteView bytes) {
+  return writeFileAtomically(path, {bytes});
+}
+
+bool writeFileAtomically(const std::filesystem::path& path, std::initializer_list<ByteView> pieces) {
   const auto tmp = temporaryPath(path);
-  if (!writeSyncedTemporary(tmp, bytes)) throw std::runtime_error("cannot write halyx file");
+  if (!writeSyncedTemporary(tmp, pieces)) throw std::runtime_error("cannot write halyx file");
   if (rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot replace halyx file");
-  if (!syncFolder(path)) throw std::runtime_error("cannot replace halyx file");
+  return syncFolder(path);
 }
 
 bool createFileAtomically(const std::filesystem::path& path, ByteView bytes) {
   const auto tmp = temporaryPath(path);
-  if (!writeSyncedTemporary(tmp, bytes)) {
+  if (!writeSyncedTemporary(tmp, {bytes})) {
     throw std::runtime_error("cannot write " + tmp.string());
   }
   // link, unlike rename, refuses to replace an existing name.
