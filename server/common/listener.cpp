@@ -3,14 +3,18 @@
 #include "server/common/listener.h"
 
 #include <openssl/ssl.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,14 +31,41 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
+// A connection's read buffer: a whole head fits; a body passes through it in pieces.
+constexpr std::size_t kReadBufferLimit = kMaxHeaderBytes + 8 * 1024;
+// Open files kept for the store, the log and the listening socket when the cap is derived.
+constexpr rlim_t kReservedFiles = 64;
+constexpr std::size_t kMaxLoggedField = 16;
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+constexpr auto kLogFlushEvery = std::chrono::seconds(1);
 
-// Serialises log lines from both threads.
+// What a log line may show of a field the client chose: at most kMaxLoggedField printable
+// characters, anything else replaced by "?", and "..." when it was longer.
+std::string loggedField(std::string_view text) {
+  std::string shown(text.substr(0, kMaxLoggedField));
+  for (char& c : shown) {
+    if (c < 0x21 || c > 0x7e) c = '?';
+  }
+  if (text.size() > kMaxLoggedField) shown += "...";
+  return shown.empty() ? "-" : shown;
+}
+
+// Serialises log lines from every thread. Lines are buffered and flushed once a second, not per
+// request.
 class RequestLog {
  public:
   explicit RequestLog(std::ostream& out) : out_(out) {}
-  void line(std::string_view method, int status, std::size_t in, std::size_t out) {
+  void line(std::string_view method, int status, int innerStatus, std::size_t in, std::size_t out) {
+    std::string text = loggedField(method);
+    text += ' ' + std::to_string(status) + ' ';
+    text += innerStatus == 0 ? std::string("-") : std::to_string(innerStatus / 100) + "xx";
+    text += ' ' + std::to_string(in) + ' ' + std::to_string(out) + '\n';
     std::lock_guard lock(mutex_);
-    out_ << method << ' ' << status << ' ' << in << ' ' << out << std::endl;
+    out_ << text;
+  }
+  void flush() {
+    std::lock_guard lock(mutex_);
+    out_.flush();
   }
 
  private:
@@ -42,23 +73,109 @@ class RequestLog {
   std::ostream& out_;
 };
 
+// A connection as the connection cap sees it.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Closes the connection from any thread; it ends on its own thread.
+  virtual void shed() = 0;
+};
+
+// The connections held, and those waiting for a request head, oldest first, which are the ones
+// closed to make room.
+class Connections {
+ public:
+  explicit Connections(std::size_t cap) : cap_(cap) {}
+
+  // Counts a new connection in; at the cap the longest-waiting one is shed first. False when
+  // every connection is busy with a request.
+  bool admit() {
+    if (live_.load() >= cap_ && !shedOldest()) return false;
+    live_.fetch_add(1);
+    return true;
+  }
+  void leave() { live_.fetch_sub(1); }
+
+  bool shedOldest() {
+    std::shared_ptr<Connection> oldest;
+    {
+      std::lock_guard lock(mutex_);
+      while (!oldest && !waiting_.empty()) {
+        oldest = waiting_.begin()->second.lock();
+        waiting_.erase(waiting_.begin());
+      }
+    }
+    if (!oldest) return false;
+    oldest->shed();
+    return true;
+  }
+
+  // Marks a connection as waiting for a request head; the ticket takes the mark away again.
+  std::uint64_t park(std::weak_ptr<Connection> connection) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t ticket = next_++;
+    waiting_.emplace(ticket, std::move(connection));
+    return ticket;
+  }
+  void unpark(std::uint64_t ticket) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(ticket);
+  }
+
+  std::size_t cap() const { return cap_; }
+
+ private:
+  const std::size_t cap_;
+  std::atomic<std::size_t> live_{0};
+  std::mutex mutex_;
+  std::map<std::uint64_t, std::weak_ptr<Connection>> waiting_;
+  std::uint64_t next_ = 1;
+};
+
+// Places for bodies above the large-body size, which hold their full size while they arrive.
+class LargeBodies {
+ public:
+  explicit LargeBodies(int cap) : cap_(cap) {}
+  bool take() {
+    int used = used_.load();
+    while (used < cap_) {
+      if (used_.compare_exchange_weak(used, used + 1)) return true;
+    }
+    return false;
+  }
+  void give() { used_.fetch_sub(1); }
+
+ private:
+  const int cap_;
+  std::atomic<int> used_{0};
+};
+
 struct Shared {
   const ListenerOptions& options;
   const OuterHandler& handler;
   RequestLog& log;
+  Connections& connections;
+  LargeBodies& largeBodies;
 };
 
 beast::tcp_stream& lowest(beast::tcp_stream& stream) { return stream; }
 beast::tcp_stream& lowest(beast::ssl_stream<beast::tcp_stream>& stream) { return stream.next_layer(); }
 
-// One connection: read a request, answer it, and go on while the client keeps it alive.
+// One connection: read a request, answer it, and go on while the client keeps it alive. It runs
+// on one thread's event loop only, so its members need no lock.
 template <class Stream>
-class Session : public std::enable_shared_from_this<Session<Stream>> {
+class Session : public Connection, public std::enable_shared_from_this<Session<Stream>> {
  public:
   Session(Stream stream, const Shared& shared) : stream_(std::move(stream)), shared_(shared) {}
+  ~Session() override {
+    if (ticket_ != 0) shared_.connections.unpark(ticket_);
+    if (holdsLargeBody_) shared_.largeBodies.give();
+    shared_.connections.leave();
+  }
 
   void start() {
     lowest(stream_).expires_after(shared_.options.headerTimeout);
+    park();
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
       readHeader();
     } else {
@@ -69,7 +186,17 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
   }
 
+  void shed() override {
+    asio::post(lowest(stream_).get_executor(), [self = this->shared_from_this()] { lowest(self->stream_).close(); });
+  }
+
  private:
+  void park() { ticket_ = shared_.connections.park(this->weak_from_this()); }
+  void unpark() {
+    if (ticket_ != 0) shared_.connections.unpark(ticket_);
+    ticket_ = 0;
+  }
+
   void readHeader() {
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
@@ -80,15 +207,36 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
                             });
   }
 
+  // How long the body may take: the body time-out, or for a large body its size at the
+  // minimum upload rate when that is longer.
+  std::chrono::seconds bodyDeadline(std::uint64_t length) const {
+    const auto rate = std::max<std::size_t>(shared_.options.minUploadRate, 1);
+    return std::max(shared_.options.bodyTimeout, std::chrono::seconds(length / rate));
+  }
+
   void onHeader(beast::error_code error) {
+    unpark();
     if (error) return fail(error);
-    lowest(stream_).expires_after(shared_.options.bodyTimeout);
+    const auto length = parser_->content_length();
+    // A body without a length is chunked and may grow to the limit: it counts as large.
+    const bool large = !length || *length > shared_.options.largeBody;
+    if (large && !parser_->is_done()) {
+      if (!shared_.largeBodies.take()) return answer(503, "busy", false);
+      holdsLargeBody_ = true;
+    }
+    lowest(stream_).expires_after(bodyDeadline(length.value_or(shared_.options.maxBody)));
     http::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code e, std::size_t) {
       self->onRequest(e);
     });
   }
 
+  void releaseLargeBody() {
+    if (holdsLargeBody_) shared_.largeBodies.give();
+    holdsLargeBody_ = false;
+  }
+
   void fail(beast::error_code error) {
+    releaseLargeBody();
     if (error == http::error::end_of_stream || error == http::error::partial_message) return close();
     if (error == http::error::body_limit) return answer(413, "too large", false);
     if (error == http::error::header_limit || error.category() == http::make_error_code(http::error::bad_target).category()) {
@@ -100,14 +248,18 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void onRequest(beast::error_code error) {
     if (error) return fail(error);
     auto request = parser_->release();
+    parser_.reset();
+    releaseLargeBody();
     OuterRequest outer{std::string(request.method_string()), std::string(request.target()), std::move(request.body())};
     const OuterAnswer result = shared_.handler(outer);
-    shared_.log.line(outer.method, result.status, outer.body.size(), result.body.size());
+    shared_.log.line(outer.method, result.status, result.innerStatus, outer.body.size(), result.body.size());
+    outer.body = std::string();
     respond(result, request.keep_alive());
   }
 
   void answer(int status, std::string_view text, bool keepAlive) {
-    shared_.log.line("-", status, 0, text.size());
+    const auto method = parser_ ? parser_->get().method_string() : beast::string_view("-");
+    shared_.log.line(std::string_view(method.data(), method.size()), status, 0, 0, text.size());
     respond(OuterAnswer{status, std::string(text), "text/plain"}, keepAlive);
   }
 
@@ -123,6 +275,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
                       [self = this->shared_from_this(), response](beast::error_code error, std::size_t) {
                         if (error || !response->keep_alive()) return self->close();
                         lowest(self->stream_).expires_after(self->shared_.options.idleTimeout);
+                        self->park();
                         self->readHeader();
                       });
   }
@@ -139,14 +292,18 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   Stream stream_;
   const Shared& shared_;
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_{kReadBufferLimit};
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::uint64_t ticket_ = 0;
+  bool holdsLargeBody_ = false;
 };
 
+// Accepts on the first event loop and hands each connection to the loops in turn.
 class Acceptor : public std::enable_shared_from_this<Acceptor> {
  public:
-  Acceptor(asio::io_context& io, tcp::endpoint endpoint, asio::ssl::context* tls, const Shared& shared)
-      : io_(io), acceptor_(asio::make_strand(io)), tls_(tls), shared_(shared) {
+  Acceptor(std::vector<std::unique_ptr<asio::io_context>>& loops, tcp::endpoint endpoint, asio::ssl::context* tls,
+           const Shared& shared)
+      : loops_(loops), acceptor_(*loops.front()), retry_(*loops.front()), tls_(tls), shared_(shared) {
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     acceptor_.bind(endpoint);
@@ -154,20 +311,38 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
   }
 
   void accept() {
-    acceptor_.async_accept(asio::make_strand(io_), [self = shared_from_this()](beast::error_code error, tcp::socket socket) {
-      if (error == asio::error::operation_aborted) return;
-      if (!error) self->startSession(std::move(socket));
-      self->accept();
-    });
+    asio::io_context& loop = *loops_[next_++ % loops_.size()];
+    socket_.emplace(loop);
+    acceptor_.async_accept(*socket_, [self = shared_from_this()](beast::error_code error) { self->onAccept(error); });
   }
 
   void stop() {
     beast::error_code ignored;
     acceptor_.close(ignored);
+    retry_.cancel();
   }
 
  private:
+  void onAccept(beast::error_code error) {
+    if (error == asio::error::operation_aborted) return;
+    if (error) {
+      // Out of file handles or memory: free a handle and wait before trying again, rather than
+      // spinning on accept.
+      shared_.connections.shedOldest();
+      retry_.expires_after(kAcceptRetry);
+      retry_.async_wait([self = shared_from_this()](beast::error_code e) {
+        if (!e) self->accept();
+      });
+      return;
+    }
+    if (shared_.connections.admit()) startSession(std::move(*socket_));
+    socket_.reset();
+    accept();
+  }
+
   void startSession(tcp::socket socket) {
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     beast::tcp_stream stream(std::move(socket));
     if (tls_ == nullptr) {
       std::make_shared<Session<beast::tcp_stream>>(std::move(stream), shared_)->start();
@@ -178,8 +353,11 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
     }
   }
 
-  asio::io_context& io_;
+  std::vector<std::unique_ptr<asio::io_context>>& loops_;
   tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+  std::optional<tcp::socket> socket_;
+  std::size_t next_ = 0;
   asio::ssl::context* tls_;
   const Shared& shared_;
 };
@@ -190,6 +368,9 @@ std::unique_ptr<asio::ssl::context> makeTlsContext(const ListenerOptions& option
   if (SSL_CTX_set_min_proto_version(native, TLS1_3_VERSION) != 1) throw std::runtime_error("TLS 1.3 is unavailable");
   SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
   SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
+  // No session is ever resumed, so no ticket is sent; an idle connection gives its buffers back.
+  SSL_CTX_set_num_tickets(native, 0);
+  SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
   if (SSL_CTX_use_certificate_chain_file(native, options.certificatePem.c_str()) != 1) {
     throw std::runtime_error("cannot use the certificate " + options.certificatePem.string());
   }
@@ -200,36 +381,68 @@ std::unique_ptr<asio::ssl::context> makeTlsContext(const ListenerOptions& option
   return context;
 }
 
+// Raises the open-file limit to its hard limit and returns the connection cap that leaves a
+// reserve below it: the requested cap when it fits.
+std::size_t connectionCap(std::size_t requested) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  const rlim_t files = limit.rlim_cur == RLIM_INFINITY ? rlim_t(1) << 20 : limit.rlim_cur;
+  const auto fits = static_cast<std::size_t>(files > 2 * kReservedFiles ? files - kReservedFiles : files / 2);
+  return requested == 0 ? fits : std::min(requested, fits);
+}
+
+void flushEverySecond(asio::steady_timer& timer, RequestLog& log) {
+  timer.expires_after(kLogFlushEvery);
+  timer.async_wait([&timer, &log](beast::error_code error) {
+    if (error) return;
+    log.flush();
+    flushEverySecond(timer, log);
+  });
+}
+
 }  // namespace
 
 void runListener(const ListenerOptions& options, const OuterHandler& handler, std::ostream& log) {
   std::unique_ptr<asio::ssl::context> tls;
   if (!options.plainHttp) tls = makeTlsContext(options);
   RequestLog requestLog(log);
-  const Shared shared{options, handler, requestLog};
-  asio::io_context io(options.threads);
+  Connections connections(connectionCap(options.maxConnections));
+  LargeBodies largeBodies(options.maxLargeBodies);
+  const Shared shared{options, handler, requestLog, connections, largeBodies};
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  for (int i = 0; i < std::max(options.threads, 1); ++i) loops.push_back(std::make_unique<asio::io_context>(1));
   beast::error_code error;
   const auto address = asio::ip::make_address(options.host, error);
   if (error) throw std::runtime_error("not an IP address: " + options.host);
   std::shared_ptr<Acceptor> acceptor;
   try {
-    acceptor = std::make_shared<Acceptor>(io, tcp::endpoint(address, options.port), tls.get(), shared);
+    acceptor = std::make_shared<Acceptor>(loops, tcp::endpoint(address, options.port), tls.get(), shared);
   } catch (const boost::system::system_error& failure) {
     throw std::runtime_error("cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " +
                              failure.code().message());
   }
   acceptor->accept();
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&io, acceptor](beast::error_code, int) {
+  asio::steady_timer flushTimer(*loops.front());
+  flushEverySecond(flushTimer, requestLog);
+  asio::signal_set signals(*loops.front(), SIGINT, SIGTERM);
+  signals.async_wait([&loops, &flushTimer, acceptor](beast::error_code, int) {
     acceptor->stop();
-    io.stop();
+    flushTimer.cancel();
+    for (auto& loop : loops) loop->stop();
   });
   log << "listening on " << (options.plainHttp ? "http" : "https") << "://" << options.host << ":" << options.port
-      << std::endl;
+      << " (at most " << connections.cap() << " connections)" << std::endl;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+  for (auto& loop : loops) keepRunning.push_back(asio::make_work_guard(*loop));
   std::vector<std::thread> threads;
-  for (int i = 1; i < options.threads; ++i) threads.emplace_back([&io] { io.run(); });
-  io.run();
+  for (std::size_t i = 1; i < loops.size(); ++i) threads.emplace_back([&loop = *loops[i]] { loop.run(); });
+  loops.front()->run();
   for (std::thread& thread : threads) thread.join();
+  requestLog.flush();
 }
 
 }  // namespace halyx
