@@ -14,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,8 @@ constexpr rlim_t kReservedFiles = 64;
 constexpr std::size_t kMaxLoggedField = 16;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr auto kLogFlushEvery = std::chrono::seconds(1);
+constexpr auto kDeadlineSweepEvery = std::chrono::milliseconds(250);
+using SteadyClock = std::chrono::steady_clock;
 
 // What a log line may show of a field the client chose: at most kMaxLoggedField printable
 // characters, anything else replaced by "?", and "..." when it was longer.
@@ -73,13 +76,38 @@ class RequestLog {
   std::ostream& out_;
 };
 
-// A connection as the connection cap sees it.
+// A connection as the connection cap and its event loop see it. Everything but `shed` runs on
+// the connection's own loop.
 class Connection {
  public:
   virtual ~Connection() = default;
-  // Closes the connection from any thread; it ends on its own thread.
-  virtual void shed() = 0;
+  // Closes the connection; its pending reads and writes end with an error.
+  virtual void close() = 0;
+  // When the current phase (handshake and head, body, answer, idle) must have ended.
+  SteadyClock::time_point deadline = SteadyClock::time_point::max();
 };
+
+// One thread's event loop and its connections. Their deadlines are checked a few times a second,
+// which costs less than a timer on every read and write.
+struct Loop {
+  std::list<Connection*> connections;  // declared first: sessions leave it as the loop goes
+  asio::io_context io{1};
+  asio::steady_timer sweep{io};
+};
+
+void sweepDeadlines(Loop& loop) {
+  loop.sweep.expires_after(kDeadlineSweepEvery);
+  loop.sweep.async_wait([&loop](beast::error_code error) {
+    if (error) return;
+    const auto now = SteadyClock::now();
+    for (Connection* connection : loop.connections) {
+      if (connection->deadline > now) continue;
+      connection->deadline = SteadyClock::time_point::max();
+      connection->close();
+    }
+    sweepDeadlines(loop);
+  });
+}
 
 // The connections held, and those waiting for a request head, oldest first, which are the ones
 // closed to make room.
@@ -96,25 +124,27 @@ class Connections {
   }
   void leave() { live_.fetch_sub(1); }
 
+  // Closes the connection that has waited longest for a request, on its own loop; false when
+  // none is waiting.
   bool shedOldest() {
-    std::shared_ptr<Connection> oldest;
-    {
-      std::lock_guard lock(mutex_);
-      while (!oldest && !waiting_.empty()) {
-        oldest = waiting_.begin()->second.lock();
-        waiting_.erase(waiting_.begin());
-      }
+    std::lock_guard lock(mutex_);
+    while (!waiting_.empty()) {
+      auto [connection, loop] = waiting_.begin()->second;
+      waiting_.erase(waiting_.begin());
+      if (connection.expired()) continue;
+      asio::post(*loop, [connection] {
+        if (const auto alive = connection.lock()) alive->close();
+      });
+      return true;
     }
-    if (!oldest) return false;
-    oldest->shed();
-    return true;
+    return false;
   }
 
   // Marks a connection as waiting for a request head; the ticket takes the mark away again.
-  std::uint64_t park(std::weak_ptr<Connection> connection) {
+  std::uint64_t park(std::weak_ptr<Connection> connection, asio::io_context& loop) {
     std::lock_guard lock(mutex_);
     const std::uint64_t ticket = next_++;
-    waiting_.emplace(ticket, std::move(connection));
+    waiting_.emplace(ticket, std::make_pair(std::move(connection), &loop));
     return ticket;
   }
   void unpark(std::uint64_t ticket) {
@@ -128,7 +158,7 @@ class Connections {
   const std::size_t cap_;
   std::atomic<std::size_t> live_{0};
   std::mutex mutex_;
-  std::map<std::uint64_t, std::weak_ptr<Connection>> waiting_;
+  std::map<std::uint64_t, std::pair<std::weak_ptr<Connection>, asio::io_context*>> waiting_;
   std::uint64_t next_ = 1;
 };
 
@@ -162,19 +192,23 @@ beast::tcp_stream& lowest(beast::tcp_stream& stream) { return stream; }
 beast::tcp_stream& lowest(beast::ssl_stream<beast::tcp_stream>& stream) { return stream.next_layer(); }
 
 // One connection: read a request, answer it, and go on while the client keeps it alive. It runs
-// on one thread's event loop only, so its members need no lock.
+// on one thread's event loop only (it is started, closed and destroyed there), so its members
+// need no lock.
 template <class Stream>
 class Session : public Connection, public std::enable_shared_from_this<Session<Stream>> {
  public:
-  Session(Stream stream, const Shared& shared) : stream_(std::move(stream)), shared_(shared) {}
+  Session(Stream stream, const Shared& shared, Loop& loop) : stream_(std::move(stream)), shared_(shared), loop_(loop) {}
   ~Session() override {
+    if (registered_) loop_.connections.erase(entry_);
     if (ticket_ != 0) shared_.connections.unpark(ticket_);
     if (holdsLargeBody_) shared_.largeBodies.give();
     shared_.connections.leave();
   }
 
   void start() {
-    lowest(stream_).expires_after(shared_.options.headerTimeout);
+    entry_ = loop_.connections.insert(loop_.connections.end(), this);
+    registered_ = true;
+    expiresAfter(shared_.options.headerTimeout);
     park();
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
       readHeader();
@@ -186,12 +220,11 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     }
   }
 
-  void shed() override {
-    asio::post(lowest(stream_).get_executor(), [self = this->shared_from_this()] { lowest(self->stream_).close(); });
-  }
+  void close() override { lowest(stream_).close(); }
 
  private:
-  void park() { ticket_ = shared_.connections.park(this->weak_from_this()); }
+  void park() { ticket_ = shared_.connections.park(this->weak_from_this(), loop_.io); }
+  void expiresAfter(std::chrono::seconds duration) { deadline = SteadyClock::now() + duration; }
   void unpark() {
     if (ticket_ != 0) shared_.connections.unpark(ticket_);
     ticket_ = 0;
@@ -224,7 +257,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
       if (!shared_.largeBodies.take()) return answer(503, "busy", false);
       holdsLargeBody_ = true;
     }
-    lowest(stream_).expires_after(bodyDeadline(length.value_or(shared_.options.maxBody)));
+    expiresAfter(bodyDeadline(length.value_or(shared_.options.maxBody)));
     http::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code e, std::size_t) {
       self->onRequest(e);
     });
@@ -237,12 +270,12 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
 
   void fail(beast::error_code error) {
     releaseLargeBody();
-    if (error == http::error::end_of_stream || error == http::error::partial_message) return close();
+    if (error == http::error::end_of_stream || error == http::error::partial_message) return finish();
     if (error == http::error::body_limit) return answer(413, "too large", false);
     if (error == http::error::header_limit || error.category() == http::make_error_code(http::error::bad_target).category()) {
       return answer(400, "bad request", false);
     }
-    close();
+    finish();
   }
 
   void onRequest(beast::error_code error) {
@@ -270,28 +303,32 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     response->set(http::field::cache_control, "no-store");
     response->keep_alive(keepAlive);
     response->prepare_payload();
-    lowest(stream_).expires_after(shared_.options.bodyTimeout);
+    expiresAfter(shared_.options.bodyTimeout);
     http::async_write(stream_, *response,
                       [self = this->shared_from_this(), response](beast::error_code error, std::size_t) {
-                        if (error || !response->keep_alive()) return self->close();
-                        lowest(self->stream_).expires_after(self->shared_.options.idleTimeout);
+                        if (error || !response->keep_alive()) return self->finish();
+                        self->expiresAfter(self->shared_.options.idleTimeout);
                         self->park();
                         self->readHeader();
                       });
   }
 
-  void close() {
+  // Ends the connection politely: half-close, or the TLS close alert.
+  void finish() {
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
       beast::error_code ignored;
       stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     } else {
-      lowest(stream_).expires_after(std::chrono::seconds(2));
+      expiresAfter(std::chrono::seconds(2));
       stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
     }
   }
 
   Stream stream_;
   const Shared& shared_;
+  Loop& loop_;
+  std::list<Connection*>::iterator entry_;
+  bool registered_ = false;
   beast::flat_buffer buffer_{kReadBufferLimit};
   std::optional<http::request_parser<http::string_body>> parser_;
   std::uint64_t ticket_ = 0;
@@ -301,9 +338,9 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
 // Accepts on the first event loop and hands each connection to the loops in turn.
 class Acceptor : public std::enable_shared_from_this<Acceptor> {
  public:
-  Acceptor(std::vector<std::unique_ptr<asio::io_context>>& loops, tcp::endpoint endpoint, asio::ssl::context* tls,
+  Acceptor(std::vector<std::unique_ptr<Loop>>& loops, tcp::endpoint endpoint, asio::ssl::context* tls,
            const Shared& shared)
-      : loops_(loops), acceptor_(*loops.front()), retry_(*loops.front()), tls_(tls), shared_(shared) {
+      : loops_(loops), acceptor_(loops.front()->io), retry_(loops.front()->io), tls_(tls), shared_(shared) {
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     acceptor_.bind(endpoint);
@@ -311,8 +348,8 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
   }
 
   void accept() {
-    asio::io_context& loop = *loops_[next_++ % loops_.size()];
-    socket_.emplace(loop);
+    loop_ = loops_[next_++ % loops_.size()].get();
+    socket_.emplace(loop_->io);
     acceptor_.async_accept(*socket_, [self = shared_from_this()](beast::error_code error) { self->onAccept(error); });
   }
 
@@ -335,25 +372,28 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
       });
       return;
     }
-    if (shared_.connections.admit()) startSession(std::move(*socket_));
+    if (shared_.connections.admit()) startSession(std::move(*socket_), *loop_);
     socket_.reset();
     accept();
   }
 
-  void startSession(tcp::socket socket) {
+  // The session starts on its own loop, so that everything it does happens there.
+  void startSession(tcp::socket socket, Loop& loop) {
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     beast::tcp_stream stream(std::move(socket));
     if (tls_ == nullptr) {
-      std::make_shared<Session<beast::tcp_stream>>(std::move(stream), shared_)->start();
+      auto session = std::make_shared<Session<beast::tcp_stream>>(std::move(stream), shared_, loop);
+      asio::post(loop.io, [session] { session->start(); });
     } else {
-      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-          beast::ssl_stream<beast::tcp_stream>(std::move(stream), *tls_), shared_)
-          ->start();
+      auto session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+          beast::ssl_stream<beast::tcp_stream>(std::move(stream), *tls_), shared_, loop);
+      asio::post(loop.io, [session] { session->start(); });
     }
   }
 
-  std::vector<std::unique_ptr<asio::io_context>>& loops_;
+  std::vector<std::unique_ptr<Loop>>& loops_;
+  Loop* loop_ = nullptr;  // the loop of the connection being accepted
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
   std::optional<tcp::socket> socket_;
@@ -413,8 +453,8 @@ void runListener(const ListenerOptions& options, const OuterHandler& handler, st
   Connections connections(connectionCap(options.maxConnections));
   LargeBodies largeBodies(options.maxLargeBodies);
   const Shared shared{options, handler, requestLog, connections, largeBodies};
-  std::vector<std::unique_ptr<asio::io_context>> loops;
-  for (int i = 0; i < std::max(options.threads, 1); ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+  std::vector<std::unique_ptr<Loop>> loops;
+  for (int i = 0; i < std::max(options.threads, 1); ++i) loops.push_back(std::make_unique<Loop>());
   beast::error_code error;
   const auto address = asio::ip::make_address(options.host, error);
   if (error) throw std::runtime_error("not an IP address: " + options.host);
@@ -426,21 +466,24 @@ void runListener(const ListenerOptions& options, const OuterHandler& handler, st
                              failure.code().message());
   }
   acceptor->accept();
-  asio::steady_timer flushTimer(*loops.front());
+  asio::steady_timer flushTimer(loops.front()->io);
   flushEverySecond(flushTimer, requestLog);
-  asio::signal_set signals(*loops.front(), SIGINT, SIGTERM);
+  asio::signal_set signals(loops.front()->io, SIGINT, SIGTERM);
   signals.async_wait([&loops, &flushTimer, acceptor](beast::error_code, int) {
     acceptor->stop();
     flushTimer.cancel();
-    for (auto& loop : loops) loop->stop();
+    for (auto& loop : loops) loop->io.stop();
   });
   log << "listening on " << (options.plainHttp ? "http" : "https") << "://" << options.host << ":" << options.port
       << " (at most " << connections.cap() << " connections)" << std::endl;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
-  for (auto& loop : loops) keepRunning.push_back(asio::make_work_guard(*loop));
+  for (auto& loop : loops) {
+    keepRunning.push_back(asio::make_work_guard(loop->io));
+    sweepDeadlines(*loop);
+  }
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < loops.size(); ++i) threads.emplace_back([&loop = *loops[i]] { loop.run(); });
-  loops.front()->run();
+  for (std::size_t i = 1; i < loops.size(); ++i) threads.emplace_back([&loop = *loops[i]] { loop.io.run(); });
+  loops.front()->io.run();
   for (std::thread& thread : threads) thread.join();
   requestLog.flush();
 }
