@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
@@ -59,12 +60,13 @@ class RequestLog {
  public:
   explicit RequestLog(std::ostream& out) : out_(out) {}
   void line(std::string_view method, int status, int innerStatus, std::size_t in, std::size_t out) {
-    std::string text = loggedField(method);
-    text += ' ' + std::to_string(status) + ' ';
-    text += innerStatus == 0 ? std::string("-") : std::to_string(innerStatus / 100) + "xx";
-    text += ' ' + std::to_string(in) + ' ' + std::to_string(out) + '\n';
+    char inner[8] = "-";
+    if (innerStatus != 0) std::snprintf(inner, sizeof inner, "%dxx", innerStatus / 100 % 10);
+    char text[kMaxLoggedField + 80];
+    const int size = std::snprintf(text, sizeof text, "%s %d %s %zu %zu\n", loggedField(method).c_str(), status,
+                                   inner, in, out);
     std::lock_guard lock(mutex_);
-    out_ << text;
+    out_.write(text, std::min<int>(size, sizeof text - 1));
   }
   void flush() {
     std::lock_guard lock(mutex_);
@@ -297,20 +299,20 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
   }
 
   void respond(const OuterAnswer& result, bool keepAlive) {
-    auto response = std::make_shared<http::response<http::string_body>>(
-        static_cast<http::status>(result.status), 11, result.body);
-    response->set(http::field::content_type, result.contentType);
-    response->set(http::field::cache_control, "no-store");
-    response->keep_alive(keepAlive);
-    response->prepare_payload();
+    response_.emplace(static_cast<http::status>(result.status), 11, result.body);
+    response_->set(http::field::content_type, result.contentType);
+    response_->set(http::field::cache_control, "no-store");
+    response_->keep_alive(keepAlive);
+    response_->prepare_payload();
     expiresAfter(shared_.options.bodyTimeout);
-    http::async_write(stream_, *response,
-                      [self = this->shared_from_this(), response](beast::error_code error, std::size_t) {
-                        if (error || !response->keep_alive()) return self->finish();
-                        self->expiresAfter(self->shared_.options.idleTimeout);
-                        self->park();
-                        self->readHeader();
-                      });
+    http::async_write(stream_, *response_, [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+      const bool keepAlive = self->response_->keep_alive();
+      self->response_.reset();
+      if (error || !keepAlive) return self->finish();
+      self->expiresAfter(self->shared_.options.idleTimeout);
+      self->park();
+      self->readHeader();
+    });
   }
 
   // Ends the connection politely: half-close, or the TLS close alert.
@@ -331,6 +333,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
   bool registered_ = false;
   beast::flat_buffer buffer_{kReadBufferLimit};
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::response<http::string_body>> response_;  // while it is being written
   std::uint64_t ticket_ = 0;
   bool holdsLargeBody_ = false;
 };
