@@ -46,6 +46,8 @@ using namespace std::chrono_literals;
 
 constexpr int kClients = 4;
 constexpr auto kPhase = 4s;
+constexpr auto kHealthPhase = 2s;
+constexpr int kRounds = 5;
 constexpr std::size_t kSealedPerPhase = 24000;
 
 // --- what the processes cost --------------------------------------------------------------
@@ -341,26 +343,36 @@ int main() {
     const auto relayPids = std::vector<pid_t>{relay.pid()};
     const auto nginxPids = withChildren(nginx.pid());
 
-    std::printf("%d client threads, %lld s a phase; CPU is the server's user + system time\n", kClients,
-                static_cast<long long>(kPhase.count()));
+    std::printf("%d client threads, %lld s a /healthz phase, %lld s a tunnel phase; CPU is the server's user + "
+                "system time\n",
+                kClients, static_cast<long long>(kHealthPhase.count()), static_cast<long long>(kPhase.count()));
     for (const bool keepAlive : {true, false}) {
       const char* kind = keepAlive ? "kept-alive" : "new connection";
-      Requests relayHealth(healthzRequest(keepAlive));
-      Requests nginxHealth(healthzRequest(keepAlive));
-      double cpu = cpuSeconds(nginxPids);
-      const LoadResult ceiling = runLoad(context, nginxTarget, nginxHealth, keepAlive, kClients, kPhase);
-      const double nginxCpu = (cpuSeconds(nginxPids) - cpu) / static_cast<double>(std::max<std::size_t>(ceiling.done, 1));
-      cpu = cpuSeconds(relayPids);
-      const LoadResult measured = runLoad(context, relayTarget, relayHealth, keepAlive, kClients, kPhase);
-      const double relayCpu = (cpuSeconds(relayPids) - cpu) / static_cast<double>(std::max<std::size_t>(measured.done, 1));
-      std::printf("/healthz %s: relay %.0f/s (p50 %.2f ms, p99 %.2f ms, %.1f us CPU, %zu failed); nginx %.0f/s (p50 "
-                  "%.2f ms, p99 %.2f ms, %.1f us CPU, %zu failed)\n",
-                  kind, measured.perSecond, measured.p50Ms, measured.p99Ms, relayCpu * 1e6, measured.failed,
-                  ceiling.perSecond, ceiling.p50Ms, ceiling.p99Ms, nginxCpu * 1e6, ceiling.failed);
+      // The machine is shared: the two servers take turns, and the median of the rounds' ratios
+      // is the figure.
+      std::vector<double> ratios;
+      for (int round = 0; round < kRounds; ++round) {
+        Requests relayHealth(healthzRequest(keepAlive));
+        Requests nginxHealth(healthzRequest(keepAlive));
+        double cpu = cpuSeconds(nginxPids);
+        const LoadResult ceiling = runLoad(context, nginxTarget, nginxHealth, keepAlive, kClients, kHealthPhase);
+        const double nginxCpu = (cpuSeconds(nginxPids) - cpu) / static_cast<double>(std::max<std::size_t>(ceiling.done, 1));
+        cpu = cpuSeconds(relayPids);
+        const LoadResult measured = runLoad(context, relayTarget, relayHealth, keepAlive, kClients, kHealthPhase);
+        const double relayCpu =
+            (cpuSeconds(relayPids) - cpu) / static_cast<double>(std::max<std::size_t>(measured.done, 1));
+        std::printf("/healthz %s: relay %.0f/s (p50 %.2f ms, p99 %.2f ms, %.1f us CPU, %zu failed); nginx %.0f/s "
+                    "(p50 %.2f ms, p99 %.2f ms, %.1f us CPU, %zu failed)\n",
+                    kind, measured.perSecond, measured.p50Ms, measured.p99Ms, relayCpu * 1e6, measured.failed,
+                    ceiling.perSecond, ceiling.p50Ms, ceiling.p99Ms, nginxCpu * 1e6, ceiling.failed);
+        ratios.push_back(measured.perSecond / ceiling.perSecond);
+      }
+      std::sort(ratios.begin(), ratios.end());
+      const double median = ratios[ratios.size() / 2];
       ratio(std::string("relay_healthz_") + (keepAlive ? "keepalive" : "new_connection"),
-            std::string("nginx_healthz_") + (keepAlive ? "keepalive" : "new_connection"),
-            measured.perSecond / ceiling.perSecond, ">= 0.8");
-      if (measured.perSecond < 0.8 * ceiling.perSecond) exitCode = 3;
+            std::string("nginx_healthz_") + (keepAlive ? "keepalive" : "new_connection"), median,
+            ">= 0.8, median of " + std::to_string(kRounds) + " rounds");
+      if (median < 0.8) exitCode = 3;
     }
 
     const double floor = tunnelFloor(root);
