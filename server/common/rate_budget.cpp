@@ -16,8 +16,10 @@ bool RateBudget::take(const std::string& key, std::int64_t now) {
   std::lock_guard lock(mutex_);
   auto found = buckets_.find(key);
   if (found == buckets_.end()) {
-    // A full bucket is the same as none: those are forgotten to make room.
-    if (buckets_.size() >= maxKeys_) {
+    // A full bucket is the same as none: those are forgotten to make room, at most once a
+    // second, so that a caller who keeps every bucket busy cannot make each call pay for a sweep.
+    if (buckets_.size() >= maxKeys_ && now >= lastSweep_ + 1000) {
+      lastSweep_ = now;
       std::erase_if(buckets_, [this, now](const auto& entry) { return refilled(entry.second, now) >= perMinute_; });
     }
     if (buckets_.size() >= maxKeys_) return false;

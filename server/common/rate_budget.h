@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -31,6 +32,7 @@ class RateBudget {
   const std::size_t maxKeys_;
   std::mutex mutex_;
   std::unordered_map<std::string, Bucket> buckets_;
+  std::int64_t lastSweep_ = std::numeric_limits<std::int64_t>::min() / 2;
 };
 
 }  // namespace halyx
