@@ -1,19 +1,40 @@
-// relay_load.cpp: what the sealed tunnel costs the relay under load. N client threads each send
-// sealed calls (GET /v1/names/...) on a fresh TLS 1.3 connection per call, as the program does,
-// to a real halyx-relay; the baseline is the same relay answering GET /healthz on fresh TLS
-// connections in the same run. Prints the throughput ratio, p50 and p99.
-#include <benchmark/benchmark.h>
+// relay_load.cpp: the real halyx-relay under load from a generator that costs little per request
+// (blocking OpenSSL clients, one TLS context for the run, pre-sealed tunnel bodies), against
+// ceilings measured in the same run:
+//   - GET /healthz on kept-alive connections and on a new TLS connection per request, against
+//     nginx (TLS 1.3 only, the same certificate and key, two workers like the relay's two
+//     threads) answering the same path: throughput ratios and latencies;
+//   - a tunnel call on kept-alive connections: the relay's CPU time per call against the call's
+//     floor, measured in-process: one HPKE open with the kept public key (one X25519, the key
+//     schedule, AES-256-GCM of the 4 KiB class), the padded answer's seal and one replay record;
+//   - the same tunnel load while as many junk calls run beside it: honest throughput against the
+//     flood-free run, and the relay's resident memory during the flood.
+// Run inside a loopback-only network namespace; needs nginx (bench/README.md).
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <ctime>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "core/crypto/dh.h"
 #include "core/crypto/init.h"
-#include "support/ratio.h"
+#include "core/crypto/random.h"
+#include "core/wire/tunnel.h"
+#include "server/common/sqlite_store.h"
+#include "support/net.h"
+#include "support/process.h"
 #include "support/service_process.h"
 #include "support/tunnel_client.h"
 
@@ -21,89 +42,371 @@ namespace {
 
 using namespace halyx;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-constexpr int kClients = 8;
+constexpr int kClients = 4;
+constexpr auto kPhase = 4s;
+constexpr auto kHealthPhase = 2s;
+constexpr int kRounds = 5;
+constexpr std::size_t kSealedPerPhase = 24000;
 
-struct Relay {
-  Relay() {
-    char folder[] = "/tmp/halyx-bench-relay-XXXXXX";
-    root = mkdtemp(folder);
-    service = std::make_unique<test::ServiceProcess>(test::ServiceKind::Relay, root,
-                                                     std::vector<std::string>{"--anonymous-rate", "1000000"});
-    client = std::make_unique<test::TunnelClient>(service->url(), service->signingKey(), service->pki().rootPem.string());
-    key = *chooseTunnelKey(client->fetchKeyList());
+// --- what the processes cost --------------------------------------------------------------
+
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.empty()) return 0;
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stol(field);
   }
-  ~Relay() {
-    service.reset();
-    std::filesystem::remove_all(root);
-  }
-  std::filesystem::path root;
-  std::unique_ptr<test::ServiceProcess> service;
-  std::unique_ptr<test::TunnelClient> client;
-  RelayTunnelKey key;
-};
-
-Relay& relay() {
-  static Relay shared;
-  return shared;
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Latencies of every request of one benchmark, across its threads.
-struct Latencies {
+long residentKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// The process and its children (nginx's workers).
+std::vector<pid_t> withChildren(pid_t parent) {
+  std::vector<pid_t> pids = {parent};
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    if (ppid == parent) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+double cpuSeconds(const std::vector<pid_t>& pids) {
+  double total = 0;
+  for (const pid_t pid : pids) total += cpuSeconds(pid);
+  return total;
+}
+
+// --- the load generator -----------------------------------------------------------------
+
+struct Target {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+// One TLS connection that writes a request and reads one HTTP/1.1 answer with a Content-Length.
+class Connection {
+ public:
+  Connection(SSL_CTX* context, const Target& target)
+      : fd_(test::connectTcp(target.host + ":" + std::to_string(target.port))), ssl_(SSL_new(context)) {
+    SSL_set_fd(ssl_, fd_);
+    ok_ = fd_ >= 0 && SSL_connect(ssl_) == 1;
+  }
+  ~Connection() {
+    SSL_free(ssl_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+
+  // The answer's status, 0 when the exchange failed.
+  int exchange(const std::string& request) {
+    if (SSL_write(ssl_, request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size())) return 0;
+    std::string& in = buffer_;
+    in.clear();
+    std::size_t headEnd = std::string::npos;
+    std::size_t total = 0;
+    char chunk[16384];
+    while (headEnd == std::string::npos || in.size() < total) {
+      const int got = SSL_read(ssl_, chunk, sizeof chunk);
+      if (got <= 0) return 0;
+      in.append(chunk, static_cast<std::size_t>(got));
+      if (headEnd == std::string::npos && (headEnd = in.find("\r\n\r\n")) != std::string::npos) {
+        const auto length = in.find("ontent-Length: ");
+        const std::size_t bodySize = length == std::string::npos ? 0 : std::stoul(in.substr(length + 15));
+        total = headEnd + 4 + bodySize;
+      }
+    }
+    return in.size() > 12 ? std::atoi(in.c_str() + 9) : 0;
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_;
+  bool ok_ = false;
+  std::string buffer_;
+};
+
+// Requests handed out to the client threads: one fixed request, or each of a pre-sealed pool once.
+class Requests {
+ public:
+  explicit Requests(std::string fixed) : fixed_(std::move(fixed)) {}
+  explicit Requests(std::vector<std::string> pool) : pool_(std::move(pool)) {}
+  const std::string* next() {
+    if (pool_.empty()) return &fixed_;
+    const std::size_t index = next_.fetch_add(1);
+    return index < pool_.size() ? &pool_[index] : nullptr;
+  }
+
+ private:
+  std::string fixed_;
+  std::vector<std::string> pool_;
+  std::atomic<std::size_t> next_{0};
+};
+
+struct LoadResult {
+  double perSecond = 0;
+  std::size_t done = 0;
+  std::size_t failed = 0;
+  double p50Ms = 0;
+  double p99Ms = 0;
+};
+
+// `clients` threads send requests for `duration` (or until the pool runs out), each on one
+// kept-alive connection or on a new connection per request.
+LoadResult runLoad(SSL_CTX* context, const Target& target, Requests& requests, bool keepAlive, int clients,
+                   std::chrono::milliseconds duration, const std::atomic<bool>* stopEarly = nullptr) {
   std::mutex mutex;
-  std::vector<double> ms;
-  void add(const std::vector<double>& more) {
-    std::lock_guard lock(mutex);
-    ms.insert(ms.end(), more.begin(), more.end());
+  std::vector<double> latencies;
+  std::atomic<std::size_t> failed{0};
+  const auto start = Clock::now();
+  const auto end = start + duration;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&] {
+      std::vector<double> mine;
+      std::unique_ptr<Connection> connection;
+      while (Clock::now() < end && !(stopEarly && *stopEarly)) {
+        const std::string* request = requests.next();
+        if (request == nullptr) break;
+        const auto begun = Clock::now();
+        if (!connection || !keepAlive) connection = std::make_unique<Connection>(context, target);
+        const int status = connection->ok() ? connection->exchange(*request) : 0;
+        if (status == 200) {
+          mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begun).count());
+        } else {
+          ++failed;
+          connection.reset();
+        }
+      }
+      std::lock_guard lock(mutex);
+      latencies.insert(latencies.end(), mine.begin(), mine.end());
+    });
   }
-  void report(benchmark::State& state) {
-    std::lock_guard lock(mutex);
-    if (ms.empty()) return;
-    std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-    ms.clear();
+  for (std::thread& thread : threads) thread.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  LoadResult result;
+  result.done = latencies.size();
+  result.failed = failed;
+  result.perSecond = static_cast<double>(latencies.size()) / seconds;
+  std::sort(latencies.begin(), latencies.end());
+  if (!latencies.empty()) {
+    result.p50Ms = latencies[latencies.size() / 2];
+    result.p99Ms = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
   }
+  return result;
+}
+
+std::string healthzRequest(bool keepAlive) {
+  return std::string("GET /healthz HTTP/1.1\r\nHost: bench\r\n") + (keepAlive ? "" : "Connection: close\r\n") + "\r\n";
+}
+
+std::string tunnelRequest(const Bytes& body) {
+  return "POST /v1/tunnel HTTP/1.1\r\nHost: bench\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + std::string(body.begin(), body.end());
+}
+
+// Sealed calls to the relay's key, each with its own enc so none is a replay. Name lookups of
+// distinct names are charged to distinct budgets, as many honest callers would be.
+std::vector<std::string> sealedCalls(const RelayTunnelKey& key, std::size_t count, const std::string& tag,
+                                     bool junk) {
+  std::vector<std::string> pool;
+  pool.reserve(count);
+  const std::int64_t now = test::nowMs();
+  for (std::size_t i = 0; i < count; ++i) {
+    const TunnelCall call = junk ? TunnelCall{"POST", "/v1/auth/challenge", "{}", "", now}
+                                 : TunnelCall{"GET", "/v1/names/" + tag + std::to_string(i), "", "", now};
+    pool.push_back(tunnelRequest(sealTunnelRequest(key.id, key.publicKey, call).body));
+  }
+  return pool;
+}
+
+// --- the ceiling server -------------------------------------------------------------------
+
+class Nginx {
+ public:
+  Nginx(const std::filesystem::path& dir, const test::TestPki& pki, const Target& target) : dir_(dir) {
+    std::filesystem::create_directories(dir / "logs");
+    std::ofstream conf(dir / "nginx.conf");
+    conf << "worker_processes 2;\ndaemon off;\npid " << (dir / "nginx.pid").string() << ";\n"
+         << "error_log " << (dir / "logs/error.log").string() << ";\n"
+         << "events { worker_connections 4096; }\n"
+         << "http {\n  access_log " << (dir / "logs/access.log").string() << " combined buffer=64k flush=1s;\n"
+         << "  keepalive_requests 100000000;\n"
+         << "  server {\n    listen " << target.host << ":" << target.port << " ssl;\n"
+         << "    ssl_protocols TLSv1.3;\n    ssl_session_tickets off;\n    ssl_session_cache off;\n"
+         << "    ssl_certificate " << pki.chainPem.string() << ";\n"
+         << "    ssl_certificate_key " << pki.leafKeyPem.string() << ";\n"
+         << "    location = /healthz { default_type text/plain; return 200 \"ok\"; }\n  }\n}\n";
+    conf.close();
+    process_ = std::make_unique<test::SpawnedProcess>(
+        std::vector<std::string>{"/usr/sbin/nginx", "-p", dir.string(), "-c", (dir / "nginx.conf").string(), "-e",
+                                 (dir / "logs/error.log").string()},
+        test::cleanEnvironment());
+  }
+  pid_t pid() const { return process_->pid(); }
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<test::SpawnedProcess> process_;
 };
 
-template <class Request>
-void runLoad(benchmark::State& state, Latencies& latencies, const Request& request) {
-  Relay& shared = relay();
-  std::vector<double> mine;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    if (!request(shared)) state.SkipWithError("request failed");
-    mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+bool waitForPort(SSL_CTX* context, const Target& target) {
+  for (int i = 0; i < 100; ++i) {
+    Connection probe(context, target);
+    if (probe.ok() && probe.exchange(healthzRequest(true)) == 200) return true;
+    std::this_thread::sleep_for(50ms);
   }
-  latencies.add(mine);
-  state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) latencies.report(state);
+  return false;
 }
 
-void BM_TunnelCall(benchmark::State& state) {
-  static Latencies latencies;
-  runLoad(state, latencies, [](Relay& shared) {
-    const test::TunnelExchange exchange =
-        shared.client->call("GET", "/v1/names/bench_user", "", "", std::nullopt, shared.key);
-    return exchange.answer && exchange.answer->status == 200;
-  });
-}
-BENCHMARK(BM_TunnelCall)->Threads(kClients)->UseRealTime()->MinTime(5.0);
+// --- the floor of a tunnel call -----------------------------------------------------------
 
-void BM_HealthzOnFreshTls(benchmark::State& state) {
-  static Latencies latencies;
-  runLoad(state, latencies, [](Relay& shared) { return shared.client->get("/healthz").status == 200; });
+// CPU time of the calling thread: the relay's side is measured as CPU time too, so neither
+// counts the time other programs take on a shared machine.
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
-BENCHMARK(BM_HealthzOnFreshTls)->Threads(kClients)->UseRealTime()->MinTime(5.0);
+
+// CPU seconds per call for the work no tunnel call can skip, measured in-process.
+double tunnelFloor(const std::filesystem::path& dir) {
+  X25519KeyPair key = x25519Generate();
+  SqliteStore store(dir / "floor.sqlite");
+  const int calls = 3000;
+  std::vector<SealedTunnelRequest> sealed;
+  for (int i = 0; i < calls; ++i) {
+    sealed.push_back(sealTunnelRequest(7, key.publicKey, {"GET", "/v1/names/floor" + std::to_string(i), "", "", 1}));
+  }
+  const TunnelAnswer answer{200, R"({"taken":false})"};
+  const std::int64_t now = test::nowMs();
+  const double start = threadCpuSeconds();
+  for (const SealedTunnelRequest& request : sealed) {
+    const auto body = readTunnelBody(request.body);
+    const auto opened = hpkeOpen(key.secretKey, key.publicKey, body->enc, tunnelInfo(7), {}, body->ciphertext,
+                                 kTunnelExportContext, kTunnelExportSize);
+    if (!opened || !store.recordTunnelCall(request.enc, now + 1000, now)) std::abort();
+    const Bytes out = sealTunnelAnswer(request.enc, opened->exported, answer);
+    if (out.size() != kTunnelResponseSaltSize + kTunnelMinSizeClass) std::abort();
+  }
+  return (threadCpuSeconds() - start) / calls;
+}
+
+void ratio(const std::string& measured, const std::string& baseline, double value, const std::string& target) {
+  std::printf("ratio %s / %s = %.3g   (target %s)\n", measured.c_str(), baseline.c_str(), value, target.c_str());
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   initCrypto();
-  relay();
-  // Time per request: the ratio above 1 is the tunnel's cost; its inverse is the share of the
-  // TLS-only throughput that the tunnel path keeps.
-  return halyx::bench::runWithRatios(argc, argv,
-                                     {{"BM_TunnelCall/min_time:5.000/real_time/threads:8",
-                                       "BM_HealthzOnFreshTls/min_time:5.000/real_time/threads:8"}});
+  signal(SIGPIPE, SIG_IGN);
+  char folder[] = "/tmp/halyx-bench-relay-XXXXXX";
+  const std::filesystem::path root = mkdtemp(folder);
+  int exitCode = 0;
+  {
+    test::ServiceProcess relay(test::ServiceKind::Relay, root / "relay");
+    test::TunnelClient client(relay.url(), relay.signingKey(), relay.pki().rootPem.string());
+    const RelayTunnelKey key = *chooseTunnelKey(client.fetchKeyList());
+    const Target relayTarget{"127.0.0.2", static_cast<std::uint16_t>(std::stoi(relay.authority().substr(10)))};
+    const Target nginxTarget{"127.0.0.5", test::freeTcpPort("127.0.0.5")};
+    Nginx nginx(root / "nginx", relay.pki(), nginxTarget);
+
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    if (!waitForPort(context, relayTarget) || !waitForPort(context, nginxTarget)) {
+      std::fprintf(stderr, "relay_load: the relay or nginx does not answer\n");
+      return 1;
+    }
+    const auto relayPids = std::vector<pid_t>{relay.pid()};
+    const auto nginxPids = withChildren(nginx.pid());
+
+    std::printf("%d client threads, %lld s a /healthz phase, %lld s a tunnel phase; CPU is the server's user + "
+                "system time\n",
+                kClients, static_cast<long long>(kHealthPhase.count()), static_cast<long long>(kPhase.count()));
+    for (const bool keepAlive : {true, false}) {
+      const char* kind = keepAlive ? "kept-alive" : "new connection";
+      // The machine is shared: the two servers take turns, and the median of the rounds' ratios
+      // is the figure.
+      std::vector<double> ratios;
+      for (int round = 0; round < kRounds; ++round) {
+        Requests relayHealth(healthzRequest(keepAlive));
+        Requests nginxHealth(healthzRequest(keepAlive));
+        double cpu = cpuSeconds(nginxPids);
+        const LoadResult ceiling = runLoad(context, nginxTarget, nginxHealth, keepAlive, kClients, kHealthPhase);
+        const double nginxCpu = (cpuSeconds(nginxPids) - cpu) / static_cast<double>(std::max<std::size_t>(ceiling.done, 1));
+        cpu = cpuSeconds(relayPids);
+        const LoadResult measured = runLoad(context, relayTarget, relayHealth, keepAlive, kClients, kHealthPhase);
+        const double relayCpu =
+            (cpuSeconds(relayPids) - cpu) / static_cast<double>(std::max<std::size_t>(measured.done, 1));
+        std::printf("/healthz %s: relay %.0f/s (p50 %.2f ms, p99 %.2f ms, %.1f us CPU, %zu failed); nginx %.0f/s "
+                    "(p50 %.2f ms, p99 %.2f ms, %.1f us CPU, %zu failed)\n",
+                    kind, measured.perSecond, measured.p50Ms, measured.p99Ms, relayCpu * 1e6, measured.failed,
+                    ceiling.perSecond, ceiling.p50Ms, ceiling.p99Ms, nginxCpu * 1e6, ceiling.failed);
+        ratios.push_back(measured.perSecond / ceiling.perSecond);
+      }
+      std::sort(ratios.begin(), ratios.end());
+      const double median = ratios[ratios.size() / 2];
+      ratio(std::string("relay_healthz_") + (keepAlive ? "keepalive" : "new_connection"),
+            std::string("nginx_healthz_") + (keepAlive ? "keepalive" : "new_connection"), median,
+            ">= 0.8, median of " + std::to_string(kRounds) + " rounds");
+      if (median < 0.8) exitCode = 3;
+    }
+
+    const double floor = tunnelFloor(root);
+    Requests calls(sealedCalls(key, kSealedPerPhase, "alone", false));
+    double cpu = cpuSeconds(relayPids);
+    const LoadResult alone = runLoad(context, relayTarget, calls, true, 2, kPhase);
+    const double perCall = (cpuSeconds(relayPids) - cpu) / static_cast<double>(std::max<std::size_t>(alone.done, 1));
+    std::printf("tunnel call, kept-alive: %.0f/s (p50 %.2f ms, p99 %.2f ms, %zu failed), relay CPU %.1f us a call; "
+                "floor %.1f us (HPKE open with the kept public key, padded answer seal, replay record)\n",
+                alone.perSecond, alone.p50Ms, alone.p99Ms, alone.failed, perCall * 1e6, floor * 1e6);
+    ratio("relay_cpu_per_tunnel_call", "tunnel_call_floor", perCall / floor, "<= 2");
+
+    Requests honest(sealedCalls(key, kSealedPerPhase, "flood", false));
+    Requests junk(sealedCalls(key, kSealedPerPhase, "", true));
+    std::atomic<bool> done = false;
+    long peakKb = residentKb(relay.pid());
+    const long startKb = peakKb;
+    std::thread flood([&] { runLoad(context, relayTarget, junk, true, 2, kPhase, &done); });
+    std::thread sampler([&] {
+      while (!done) {
+        peakKb = std::max(peakKb, residentKb(relay.pid()));
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+    const LoadResult flooded = runLoad(context, relayTarget, honest, true, 2, kPhase);
+    done = true;
+    flood.join();
+    sampler.join();
+    std::printf("tunnel call beside a junk flood: %.0f/s (p99 %.2f ms, %zu failed); relay resident memory %ld kB "
+                "before, %ld kB at most during the flood\n",
+                flooded.perSecond, flooded.p99Ms, flooded.failed, startKb, peakKb);
+    ratio("tunnel_calls_beside_flood", "tunnel_calls_alone", flooded.perSecond / alone.perSecond, ">= 0.5");
+    SSL_CTX_free(context);
+  }
+  std::filesystem::remove_all(root);
+  return exitCode;
 }

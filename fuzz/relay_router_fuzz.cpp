@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (answer.status < 200 || answer.status > 599) std::abort();
   }
   for (const halyx::RelayApi::Route& route : halyx::RelayApi::routes()) {
-    const std::string path = std::string(route.path) + (route.prefix ? "0123456789abcdef0123456789abcdef" : "");
+    std::string path = route.pattern;
+    if (const auto star = path.find('*'); star != std::string::npos) path.replace(star, 1, "0123456789abcdef0123456789abcdef");
     const halyx::TunnelAnswer answer = api.handle({route.method, path, input, "", now}, now);
     if (answer.status == 500) std::abort();
   }

@@ -22,7 +22,11 @@ TunnelAnswer jsonAnswer(int status, const nlohmann::json& body);
 // A status with the body {"error": code}.
 TunnelAnswer errorAnswer(int status, std::string_view code);
 
-// The JSON object in a request body; nothing for anything else. Never throws.
+// How deeply a request body's arrays and objects may nest.
+constexpr int kMaxBodyDepth = 16;
+
+// The JSON object in a request body; nothing for anything else, and nothing without parsing for
+// a body that nests deeper than kMaxBodyDepth. Never throws.
 std::optional<nlohmann::json> parseJsonObject(std::string_view text);
 
 }  // namespace halyx

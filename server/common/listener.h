@@ -1,7 +1,8 @@
 // listener.h: the services' HTTP front: HTTPS with TLS 1.3 only, or plain HTTP behind a
-// TLS-terminating proxy; bounded requests, header and idle time-outs, many connections on two
-// threads, and a clean stop on SIGTERM or SIGINT. It logs one line per request with the outer
-// method, status and sizes only: inner paths name mailboxes and users, which the tunnel hides.
+// TLS-terminating proxy; bounded requests, connections and memory, header, body and idle
+// time-outs, one event loop per thread, and a clean stop on SIGTERM or SIGINT. It logs one line
+// per request with the outer method, the outer status, the class of the inner status and the
+// sizes only: inner paths name mailboxes and users, which the tunnel hides.
 #pragma once
 
 #include <chrono>
@@ -20,9 +21,19 @@ struct ListenerOptions {
   std::filesystem::path certificatePem;  // certificate chain, leaf first
   std::filesystem::path privateKeyPem;
   std::size_t maxBody = 0;
-  std::chrono::seconds headerTimeout{10};  // from connection to a complete first request head
+  // Connections held at once; 0 takes the open-file limit (raised to its hard limit at start)
+  // less a reserve, and a larger value is lowered to that. When the cap is reached the connection
+  // that has waited longest for a request is closed to make room.
+  std::size_t maxConnections = 0;
+  // Bodies above largeBody reserve their full size while they arrive, so only maxLargeBodies of
+  // them are read at once; another one is answered 503.
+  std::size_t largeBody = 36 + 16 * 1024;
+  int maxLargeBodies = 8;
+  std::chrono::seconds headerTimeout{10};  // from connection to a complete request head
   std::chrono::seconds idleTimeout{30};    // between requests on a kept-alive connection
-  std::chrono::seconds bodyTimeout{120};   // for the body once the head has arrived
+  // A body has bodyTimeout to arrive, and a large one at least its size at minUploadRate.
+  std::chrono::seconds bodyTimeout{60};
+  std::size_t minUploadRate = 64 * 1024;  // bytes a second
   int threads = 2;
 };
 
@@ -36,6 +47,7 @@ struct OuterAnswer {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
+  int innerStatus = 0;  // the status of the call inside the tunnel, 0 when there was none
 };
 
 using OuterHandler = std::function<OuterAnswer(const OuterRequest&)>;

@@ -49,6 +49,18 @@ void readValue(ServiceOptions& options, const std::string& name, const std::stri
     options.pinTries = static_cast<int>(number(name, value, 1, 1000));
   } else if (name == "--pin-try-window") {
     options.pinTryWindowSeconds = number(name, value, 1, 30LL * 24 * 3600);
+  } else if (name == "--max-connections") {
+    options.maxConnections = static_cast<std::size_t>(number(name, value, 1, 1000000));
+  } else if (name == "--max-large-bodies") {
+    options.maxLargeBodies = static_cast<int>(number(name, value, 1, 1000));
+  } else if (name == "--min-upload-rate") {
+    options.minUploadRate = static_cast<std::size_t>(number(name, value, 1024, 1LL << 30));
+  } else if (name == "--header-timeout") {
+    options.headerTimeoutSeconds = number(name, value, 1, 600);
+  } else if (name == "--idle-timeout") {
+    options.idleTimeoutSeconds = number(name, value, 1, 3600);
+  } else if (name == "--body-timeout") {
+    options.bodyTimeoutSeconds = number(name, value, 1, 3600);
   } else {
     throw std::runtime_error("unknown option " + name);
   }
@@ -61,7 +73,9 @@ std::string serviceUsage(const std::string& program) {
          " --data DIR [--listen HOST:PORT] (--cert PEM --key PEM | --plain-http)\n"
          "       [--public-authority HOST[:PORT]] [--key-rotation SECONDS] [--key-overlap SECONDS]\n"
          "       [--signup-bits N] [--token-lifetime SECONDS] [--anonymous-rate PER_MINUTE]\n"
-         "       [--pin-tries N] [--pin-try-window SECONDS]\n"
+         "       [--pin-tries N] [--pin-try-window SECONDS] [--max-connections N]\n"
+         "       [--max-large-bodies N] [--min-upload-rate BYTES_PER_SECOND] [--header-timeout SECONDS]\n"
+         "       [--idle-timeout SECONDS] [--body-timeout SECONDS]\n"
          "       " + program + " --data DIR --print-signing-key\n";
 }
 

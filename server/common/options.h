@@ -24,6 +24,12 @@ struct ServiceOptions {
   int anonymousCallsPerMinute = 600;  // per call kind, for the calls made without a token
   int pinTries = 5;                   // wrong PIN proofs allowed per username and window
   std::int64_t pinTryWindowSeconds = 3600;
+  std::size_t maxConnections = 0;  // 0: the open-file limit less a reserve
+  int maxLargeBodies = 8;          // bodies above 16 KiB read at once
+  std::size_t minUploadRate = 64 * 1024;  // bytes a second a large body must keep up after 60 s
+  std::int64_t headerTimeoutSeconds = 10;
+  std::int64_t idleTimeoutSeconds = 30;
+  std::int64_t bodyTimeoutSeconds = 60;
 };
 
 // The usage text, naming the program.

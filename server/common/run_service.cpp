@@ -28,6 +28,12 @@ ListenerOptions listenerOptions(const ServiceOptions& options) {
   listener.certificatePem = options.certificatePem;
   listener.privateKeyPem = options.privateKeyPem;
   listener.maxBody = kMaxOuterBody;
+  listener.maxConnections = options.maxConnections;
+  listener.maxLargeBodies = options.maxLargeBodies;
+  listener.minUploadRate = options.minUploadRate;
+  listener.headerTimeout = std::chrono::seconds(options.headerTimeoutSeconds);
+  listener.idleTimeout = std::chrono::seconds(options.idleTimeoutSeconds);
+  listener.bodyTimeout = std::chrono::seconds(options.bodyTimeoutSeconds);
   return listener;
 }
 

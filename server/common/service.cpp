@@ -17,26 +17,30 @@ OuterAnswer relayKey(ServiceContext& service, std::int64_t now) {
   return {200, answer.dump(), "application/json"};
 }
 
-TunnelAnswer answerCall(ServiceContext& service, const OpenedTunnelRequest& opened, std::int64_t now) {
-  const std::int64_t ts = opened.call.ts;
-  if (ts < now - kMaxClockSkewMs || ts > now + kMaxClockSkewMs) return errorAnswer(400, "clock_skew");
-  return service.api(opened.call, now);
+bool withinClockSkew(std::int64_t ts, std::int64_t now) {
+  return ts >= now - kMaxClockSkewMs && ts <= now + kMaxClockSkewMs;
+}
+
+OuterAnswer sealed(const OpenedTunnelRequest& opened, const TunnelAnswer& answer) {
+  const Bytes body = sealTunnelAnswer(opened.enc, opened.exported, answer);
+  return {200, std::string(body.begin(), body.end()), "application/octet-stream", answer.status};
 }
 
 OuterAnswer tunnel(ServiceContext& service, const OuterRequest& request, std::int64_t now) {
   const auto body = readTunnelBody(request.body);
   if (!body) return plain(400, "bad request");
-  const auto secret = service.keys.secretKey(body->keyId, now);
-  if (!secret) return plain(409, "unknown key");
-  const TunnelOpenResult opened = openTunnelRequest(*secret, *body);
+  const auto key = service.keys.key(body->keyId, now);
+  if (!key) return plain(409, "unknown key");
+  const TunnelOpenResult opened = openTunnelRequest(key->secretKey, key->publicKey, *body);
   if (!opened.request) return plain(400, "bad request");
+  // A call outside the clock window is refused before anything is stored, so far-off "ts" values
+  // cannot make the replay records outlive the window. Answering it again changes nothing.
   const std::int64_t ts = opened.request->call.ts;
-  // A call is remembered for as long as its "ts" would still pass the clock check.
-  const std::int64_t keepUntil = std::max(ts, now) + kMaxClockSkewMs;
-  if (!service.store.recordTunnelCall(opened.request->enc, keepUntil, now)) return plain(400, "bad request");
-  const TunnelAnswer answer = answerCall(service, *opened.request, now);
-  const Bytes sealed = sealTunnelAnswer(opened.request->enc, opened.request->exported, answer);
-  return {200, std::string(sealed.begin(), sealed.end()), "application/octet-stream"};
+  if (!withinClockSkew(ts, now)) return sealed(*opened.request, errorAnswer(400, "clock_skew"));
+  // A call is remembered for as long as its "ts" would still pass the clock check: at most twice
+  // the window, and the sum cannot overflow once the check has passed.
+  if (!service.store.recordTunnelCall(opened.request->enc, ts + kMaxClockSkewMs, now)) return plain(400, "bad request");
+  return sealed(*opened.request, service.api(opened.request->call, now));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ CREATE TABLE IF NOT EXISTS account_records (
 CREATE TABLE IF NOT EXISTS tokens (
   hash BLOB PRIMARY KEY, device TEXT NOT NULL, mailbox TEXT NOT NULL, expires_at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS tokens_expiry ON tokens (expires_at);
+CREATE TABLE IF NOT EXISTS pin_tries (user TEXT PRIMARY KEY, wrong INTEGER NOT NULL, window_end INTEGER NOT NULL);
 )sql";
 
 // How many recorded calls pass between two sweeps of the expired ones.
@@ -40,15 +41,15 @@ constexpr std::uint64_t kSweepEvery = 256;
   throw std::runtime_error(std::string("store: ") + std::string(what) + ": " + sqlite3_errmsg(db));
 }
 
-// One prepared statement, finalized when it goes.
+// One use of a statement prepared once per connection (SqliteStore::prepared keeps them); it is
+// reset and its parameters cleared when the use ends, so no value outlives the call.
 class Statement {
  public:
-  Statement(sqlite3* db, std::string_view sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
-      fail(db, "prepare");
-    }
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  ~Statement() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -155,11 +156,26 @@ SqliteStore::SqliteStore(const std::filesystem::path& file) {
   execute(db_, kSchema);
 }
 
-SqliteStore::~SqliteStore() { sqlite3_close(db_); }
+SqliteStore::~SqliteStore() {
+  for (auto& entry : prepared_) sqlite3_finalize(entry.second);
+  sqlite3_close(db_);
+}
+
+sqlite3_stmt* SqliteStore::prepare(std::string_view sql) {
+  const auto found = prepared_.find(sql);
+  if (found != prepared_.end()) return found->second;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+      SQLITE_OK) {
+    fail(db_, "prepare");
+  }
+  prepared_.emplace(sql, stmt);
+  return stmt;
+}
 
 std::vector<StoredTunnelKey> SqliteStore::tunnelKeys() {
   std::lock_guard lock(mutex_);
-  Statement select(db_, "SELECT id, public_key, secret_key, created_at, use_until FROM tunnel_keys ORDER BY id");
+  Statement select(db_, prepare("SELECT id, public_key, secret_key, created_at, use_until FROM tunnel_keys ORDER BY id"));
   std::vector<StoredTunnelKey> keys;
   while (select.step()) {
     keys.push_back({static_cast<std::int32_t>(select.integer(0)), select.blob(1), select.blob<SecretBytes>(2),
@@ -171,7 +187,7 @@ std::vector<StoredTunnelKey> SqliteStore::tunnelKeys() {
 void SqliteStore::addTunnelKey(const StoredTunnelKey& key) {
   std::lock_guard lock(mutex_);
   Statement insert(db_,
-                   "INSERT INTO tunnel_keys (id, public_key, secret_key, created_at, use_until) VALUES (?, ?, ?, ?, ?)");
+                   prepare("INSERT INTO tunnel_keys (id, public_key, secret_key, created_at, use_until) VALUES (?, ?, ?, ?, ?)"));
   if (!insert.bind(1, key.id).bindBlob(2, key.publicKey).bindBlob(3, key.secretKey).bind(4, key.createdAt).bind(5, key.useUntil).run()) {
     throw std::runtime_error("store: tunnel key id already used");
   }
@@ -179,29 +195,50 @@ void SqliteStore::addTunnelKey(const StoredTunnelKey& key) {
 
 void SqliteStore::dropTunnelKeysBefore(std::int64_t now) {
   std::lock_guard lock(mutex_);
-  Statement drop(db_, "DELETE FROM tunnel_keys WHERE use_until < ?");
+  Statement drop(db_, prepare("DELETE FROM tunnel_keys WHERE use_until < ?"));
   drop.bind(1, now).run();
 }
 
 bool SqliteStore::recordTunnelCall(const Bytes& enc, std::int64_t keepUntil, std::int64_t now) {
   std::lock_guard lock(mutex_);
   if (++callsRecorded_ % kSweepEvery == 0) {
-    Statement sweep(db_, "DELETE FROM tunnel_calls WHERE keep_until < ?");
+    Statement sweep(db_, prepare("DELETE FROM tunnel_calls WHERE keep_until < ?"));
     sweep.bind(1, now).run();
   }
-  Statement seen(db_, "SELECT keep_until FROM tunnel_calls WHERE enc = ?");
-  if (seen.bindBlob(1, enc).step() && seen.integer(0) >= now) return false;
-  Statement insert(db_, "INSERT OR REPLACE INTO tunnel_calls (enc, keep_until) VALUES (?, ?)");
-  return insert.bindBlob(1, enc).bind(2, keepUntil).run();
+  // One statement: a new enc is inserted; a known one is taken over only when its record has
+  // lapsed. No change means a replay.
+  Statement record(db_, prepare("INSERT INTO tunnel_calls (enc, keep_until) VALUES (?, ?) "
+                                "ON CONFLICT (enc) DO UPDATE SET keep_until = excluded.keep_until "
+                                "WHERE tunnel_calls.keep_until < ?"));
+  if (!record.bindBlob(1, enc).bind(2, keepUntil).bind(3, now).run()) return false;
+  return sqlite3_changes(db_) > 0;
+}
+
+std::optional<PinTries> SqliteStore::pinTries(const std::string& user, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Statement select(db_, prepare("SELECT wrong, window_end FROM pin_tries WHERE user = ? AND window_end > ?"));
+  if (!select.bindText(1, user).bind(2, now).step()) return std::nullopt;
+  return PinTries{static_cast<int>(select.integer(0)), select.integer(1)};
+}
+
+void SqliteStore::countWrongPin(const std::string& user, std::int64_t now, std::int64_t windowMs) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  Statement sweep(db_, prepare("DELETE FROM pin_tries WHERE window_end <= ?"));
+  sweep.bind(1, now).run();
+  Statement count(db_, prepare("INSERT INTO pin_tries (user, wrong, window_end) VALUES (?, 1, ?) "
+                               "ON CONFLICT (user) DO UPDATE SET wrong = wrong + 1"));
+  count.bindText(1, user).bind(2, now + windowMs).run();
+  transaction.commit();
 }
 
 std::optional<StoredAccount> SqliteStore::account(const std::string& mailbox) {
   std::lock_guard lock(mutex_);
-  Statement select(db_, "SELECT aik, version, user, list_json, verifier_key FROM accounts WHERE mailbox = ?");
+  Statement select(db_, prepare("SELECT aik, version, user, list_json, verifier_key FROM accounts WHERE mailbox = ?"));
   if (!select.bindText(1, mailbox).step()) return std::nullopt;
   StoredAccount account{mailbox, select.blob(0), static_cast<std::uint64_t>(select.integer(1)), select.text(2),
                         select.text(3), select.blob(4), {}};
-  Statement devices(db_, "SELECT device, dsk FROM devices WHERE mailbox = ? ORDER BY position");
+  Statement devices(db_, prepare("SELECT device, dsk FROM devices WHERE mailbox = ? ORDER BY position"));
   devices.bindText(1, mailbox);
   while (devices.step()) account.devices.push_back({devices.text(0), devices.blob(1)});
   return account;
@@ -209,14 +246,14 @@ std::optional<StoredAccount> SqliteStore::account(const std::string& mailbox) {
 
 std::optional<std::string> SqliteStore::mailboxOfUser(const std::string& user) {
   std::lock_guard lock(mutex_);
-  Statement select(db_, "SELECT mailbox FROM accounts WHERE user = ?");
+  Statement select(db_, prepare("SELECT mailbox FROM accounts WHERE user = ?"));
   if (!select.bindText(1, user).step()) return std::nullopt;
   return select.text(0);
 }
 
 std::optional<std::string> SqliteStore::mailboxOfDevice(const std::string& device) {
   std::lock_guard lock(mutex_);
-  Statement select(db_, "SELECT mailbox FROM devices WHERE device = ?");
+  Statement select(db_, prepare("SELECT mailbox FROM devices WHERE device = ?"));
   if (!select.bindText(1, device).step()) return std::nullopt;
   return select.text(0);
 }
@@ -225,9 +262,9 @@ void SqliteStore::putAccount(const StoredAccount& account) {
   std::lock_guard lock(mutex_);
   Transaction transaction(db_);
   Statement upsert(db_,
-                   "INSERT INTO accounts (mailbox, aik, version, user, list_json) VALUES (?, ?, ?, ?, ?) "
+                   prepare("INSERT INTO accounts (mailbox, aik, version, user, list_json) VALUES (?, ?, ?, ?, ?) "
                    "ON CONFLICT (mailbox) DO UPDATE SET aik = excluded.aik, version = excluded.version, "
-                   "user = excluded.user, list_json = excluded.list_json");
+                   "user = excluded.user, list_json = excluded.list_json"));
   upsert.bindText(1, account.mailbox).bindBlob(2, account.aik).bind(3, static_cast<std::int64_t>(account.version));
   if (account.user.empty()) {
     upsert.bindNull(4);
@@ -235,52 +272,52 @@ void SqliteStore::putAccount(const StoredAccount& account) {
     upsert.bindText(4, account.user);
   }
   if (!upsert.bindText(5, account.listJson).run()) throw std::runtime_error("store: username already held");
-  Statement clear(db_, "DELETE FROM devices WHERE mailbox = ?");
+  Statement clear(db_, prepare("DELETE FROM devices WHERE mailbox = ?"));
   clear.bindText(1, account.mailbox).run();
   std::int64_t position = 0;
   for (const StoredDevice& device : account.devices) {
-    Statement insert(db_, "INSERT INTO devices (device, mailbox, dsk, position) VALUES (?, ?, ?, ?)");
+    Statement insert(db_, prepare("INSERT INTO devices (device, mailbox, dsk, position) VALUES (?, ?, ?, ?)"));
     if (!insert.bindText(1, device.id).bindText(2, account.mailbox).bindBlob(3, device.dsk).bind(4, position++).run()) {
       throw std::runtime_error("store: device listed by another account");
     }
   }
   Statement prekeys(db_,
-                    "DELETE FROM prekeys WHERE mailbox = ? AND device NOT IN (SELECT device FROM devices WHERE mailbox = ?)");
+                    prepare("DELETE FROM prekeys WHERE mailbox = ? AND device NOT IN (SELECT device FROM devices WHERE mailbox = ?)"));
   prekeys.bindText(1, account.mailbox).bindText(2, account.mailbox).run();
   Statement tokens(db_,
-                   "DELETE FROM tokens WHERE mailbox = ? AND device NOT IN (SELECT device FROM devices WHERE mailbox = ?)");
+                   prepare("DELETE FROM tokens WHERE mailbox = ? AND device NOT IN (SELECT device FROM devices WHERE mailbox = ?)"));
   tokens.bindText(1, account.mailbox).bindText(2, account.mailbox).run();
   transaction.commit();
 }
 
 void SqliteStore::setVerifierKey(const std::string& mailbox, const Bytes& key) {
   std::lock_guard lock(mutex_);
-  Statement update(db_, "UPDATE accounts SET verifier_key = ? WHERE mailbox = ?");
+  Statement update(db_, prepare("UPDATE accounts SET verifier_key = ? WHERE mailbox = ?"));
   update.bindBlob(1, key).bindText(2, mailbox).run();
 }
 
 std::optional<std::string> SqliteStore::accountRecord(const std::string& mailbox, const std::string& kind) {
   std::lock_guard lock(mutex_);
-  Statement select(db_, "SELECT record_json FROM account_records WHERE mailbox = ? AND kind = ?");
+  Statement select(db_, prepare("SELECT record_json FROM account_records WHERE mailbox = ? AND kind = ?"));
   if (!select.bindText(1, mailbox).bindText(2, kind).step()) return std::nullopt;
   return select.text(0);
 }
 
 void SqliteStore::putAccountRecord(const std::string& mailbox, const std::string& kind, const std::string& json) {
   std::lock_guard lock(mutex_);
-  Statement upsert(db_, "INSERT OR REPLACE INTO account_records (mailbox, kind, record_json) VALUES (?, ?, ?)");
+  Statement upsert(db_, prepare("INSERT OR REPLACE INTO account_records (mailbox, kind, record_json) VALUES (?, ?, ?)"));
   upsert.bindText(1, mailbox).bindText(2, kind).bindText(3, json).run();
 }
 
 void SqliteStore::putPrekeyBundle(const std::string& mailbox, const std::string& device, const std::string& blobJson) {
   std::lock_guard lock(mutex_);
-  Statement upsert(db_, "INSERT OR REPLACE INTO prekeys (mailbox, device, blob_json) VALUES (?, ?, ?)");
+  Statement upsert(db_, prepare("INSERT OR REPLACE INTO prekeys (mailbox, device, blob_json) VALUES (?, ?, ?)"));
   upsert.bindText(1, mailbox).bindText(2, device).bindText(3, blobJson).run();
 }
 
 std::vector<std::pair<std::string, std::string>> SqliteStore::prekeyBundles(const std::string& mailbox) {
   std::lock_guard lock(mutex_);
-  Statement select(db_, "SELECT device, blob_json FROM prekeys WHERE mailbox = ? ORDER BY device");
+  Statement select(db_, prepare("SELECT device, blob_json FROM prekeys WHERE mailbox = ? ORDER BY device"));
   select.bindText(1, mailbox);
   std::vector<std::pair<std::string, std::string>> bundles;
   while (select.step()) bundles.emplace_back(select.text(0), select.text(1));
@@ -289,15 +326,15 @@ std::vector<std::pair<std::string, std::string>> SqliteStore::prekeyBundles(cons
 
 void SqliteStore::addToken(const Bytes& tokenHash, const StoredToken& token, std::int64_t now) {
   std::lock_guard lock(mutex_);
-  Statement sweep(db_, "DELETE FROM tokens WHERE expires_at < ?");
+  Statement sweep(db_, prepare("DELETE FROM tokens WHERE expires_at < ?"));
   sweep.bind(1, now).run();
-  Statement insert(db_, "INSERT INTO tokens (hash, device, mailbox, expires_at) VALUES (?, ?, ?, ?)");
+  Statement insert(db_, prepare("INSERT INTO tokens (hash, device, mailbox, expires_at) VALUES (?, ?, ?, ?)"));
   insert.bindBlob(1, tokenHash).bindText(2, token.device).bindText(3, token.mailbox).bind(4, token.expiresAt).run();
 }
 
 std::optional<StoredToken> SqliteStore::token(const Bytes& tokenHash) {
   std::lock_guard lock(mutex_);
-  Statement select(db_, "SELECT device, mailbox, expires_at FROM tokens WHERE hash = ?");
+  Statement select(db_, prepare("SELECT device, mailbox, expires_at FROM tokens WHERE hash = ?"));
   if (!select.bindBlob(1, tokenHash).step()) return std::nullopt;
   return StoredToken{select.text(0), select.text(1), select.integer(2)};
 }

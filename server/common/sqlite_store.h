@@ -1,14 +1,16 @@
 // sqlite_store.h: the Store on one SQLite file in WAL mode, every statement prepared with bound
-// parameters. One connection under a mutex serves the listener's threads.
+// parameters and prepared once. One connection under a mutex serves the listener's threads.
 #pragma once
 
 #include <filesystem>
-#include <memory>
+#include <map>
 #include <mutex>
+#include <string_view>
 
 #include "server/common/store.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace halyx {
 
@@ -36,10 +38,16 @@ class SqliteStore final : public Store {
   std::vector<std::pair<std::string, std::string>> prekeyBundles(const std::string& mailbox) override;
   void addToken(const Bytes& tokenHash, const StoredToken& token, std::int64_t now) override;
   std::optional<StoredToken> token(const Bytes& tokenHash) override;
+  std::optional<PinTries> pinTries(const std::string& user, std::int64_t now) override;
+  void countWrongPin(const std::string& user, std::int64_t now, std::int64_t windowMs) override;
 
  private:
+  // The statement for `sql` (a string literal), prepared on first use; the caller holds mutex_.
+  sqlite3_stmt* prepare(std::string_view sql);
+
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
+  std::map<std::string_view, sqlite3_stmt*> prepared_;
   std::uint64_t callsRecorded_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // store.h: what the services keep between runs, behind one small interface so that another
 // database can stand in for SQLite: tunnel keys, the sealed calls already seen, accounts with
-// their devices, prekey bundles, PIN check and board records, and the hashes of bearer tokens.
+// their devices, prekey bundles, PIN check and board records, the hashes of bearer tokens, and
+// the wrong PIN proofs counted per username.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,12 @@ struct StoredToken {
   std::int64_t expiresAt = 0;
 };
 
+// Wrong PIN proofs counted against a username in its running window.
+struct PinTries {
+  int wrong = 0;
+  std::int64_t windowEnd = 0;  // when the count lapses
+};
+
 // Every call is atomic; implementations are safe to call from several threads. Failures of the
 // database itself throw std::runtime_error.
 class Store {
@@ -80,6 +87,13 @@ class Store {
   // Adds a token and forgets the ones expired before `now`.
   virtual void addToken(const Bytes& tokenHash, const StoredToken& token, std::int64_t now) = 0;
   virtual std::optional<StoredToken> token(const Bytes& tokenHash) = 0;
+
+  // The wrong PIN proofs of `user` in a window still running at `now`; nothing when none.
+  virtual std::optional<PinTries> pinTries(const std::string& user, std::int64_t now) = 0;
+  // Counts one wrong proof; the first one after a window has lapsed opens a new window of
+  // `windowMs`. Lapsed counts are forgotten along the way. Kept with the store, so a restart
+  // gives no one more guesses.
+  virtual void countWrongPin(const std::string& user, std::int64_t now, std::int64_t windowMs) = 0;
 };
 
 }  // namespace halyx

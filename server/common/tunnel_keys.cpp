@@ -53,11 +53,11 @@ std::vector<RelayTunnelKey> TunnelKeyRing::published(std::int64_t now) {
   return keys;
 }
 
-std::optional<SecretBytes> TunnelKeyRing::secretKey(std::int32_t id, std::int64_t now) {
+std::optional<StoredTunnelKey> TunnelKeyRing::key(std::int32_t id, std::int64_t now) {
   std::lock_guard lock(mutex_);
   refresh(now);
   for (const StoredTunnelKey& key : keys_) {
-    if (key.id == id) return key.secretKey;
+    if (key.id == id) return key;
   }
   return std::nullopt;
 }

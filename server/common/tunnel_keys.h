@@ -25,8 +25,8 @@ class TunnelKeyRing {
   // The keys to publish at `now`, newest last, after rotating when due and forgetting retired keys.
   std::vector<RelayTunnelKey> published(std::int64_t now);
 
-  // The secret key of a key id still in use at `now`; nothing for an unknown or retired id.
-  std::optional<SecretBytes> secretKey(std::int32_t id, std::int64_t now);
+  // The key pair of a key id still in use at `now`; nothing for an unknown or retired id.
+  std::optional<StoredTunnelKey> key(std::int32_t id, std::int64_t now);
 
  private:
   void refresh(std::int64_t now);  // with mutex_ held

@@ -9,6 +9,7 @@
 #include "core/wire/device_list.h"
 #include "core/wire/prekey_bundle.h"
 #include "server/common/api.h"
+#include "server/relay/record_shape.h"
 #include "server/relay/relay_api.h"
 #include "server/relay/validation.h"
 
@@ -33,9 +34,10 @@ std::string freshPuzzleSeed() {
   return seed;
 }
 
-std::optional<SignedBlob> signedBlobIn(const std::string& body) {
+// The signed record in a body when it has the shape `shapeOf` accepts.
+std::optional<SignedBlob> signedBlobIn(const std::string& body, bool (*shapeOf)(const nlohmann::json&)) {
   const auto json = parseJsonObject(body);
-  if (!json) return std::nullopt;
+  if (!json || !shapeOf(*json)) return std::nullopt;
   return readSignedBlob(*json);
 }
 
@@ -52,8 +54,8 @@ std::optional<std::string> conflictWithStored(const DeviceList& list, const std:
 }  // namespace
 
 TunnelAnswer RelayApi::getName(const ApiRequest& request) {
-  if (!isUsernameText(request.tail)) return errorAnswer(400, "invalid_username");
-  return jsonAnswer(200, {{"taken", store_.mailboxOfUser(request.tail).has_value()}});
+  if (!isUsernameText(request.params.at(0))) return errorAnswer(400, "invalid_username");
+  return jsonAnswer(200, {{"taken", store_.mailboxOfUser(request.params.at(0)).has_value()}});
 }
 
 TunnelAnswer RelayApi::signupPuzzle(std::int64_t now) {
@@ -86,7 +88,7 @@ bool RelayApi::solvedPuzzle(const std::string& query, const std::string& mailbox
 }
 
 TunnelAnswer RelayApi::postAccount(const ApiRequest& request) {
-  const auto blob = signedBlobIn(request.body);
+  const auto blob = signedBlobIn(request.body, hasDeviceListShape);
   const auto list = blob ? readDeviceList(*blob) : std::nullopt;
   if (!list) return errorAnswer(400, "invalid_device_list");
   const std::string listJson = blobJson(*blob);
@@ -115,8 +117,8 @@ TunnelAnswer RelayApi::postAccount(const ApiRequest& request) {
 }
 
 TunnelAnswer RelayApi::getAccount(const ApiRequest& request) {
-  if (!isLowerHexText(request.tail, 32)) return errorAnswer(400, "invalid_mailbox");
-  const auto account = store_.account(request.tail);
+  if (!isLowerHexText(request.params.at(0), 32)) return errorAnswer(400, "invalid_mailbox");
+  const auto account = store_.account(request.params.at(0));
   if (!account) return errorAnswer(404, "not_found");
   nlohmann::json prekeys = nlohmann::json::object();
   for (const auto& entry : store_.prekeyBundles(account->mailbox)) {
@@ -132,7 +134,7 @@ TunnelAnswer RelayApi::putPrekeys(const ApiRequest& request) {
   const auto device = std::find_if(account->devices.begin(), account->devices.end(),
                                    [&caller](const StoredDevice& d) { return d.id == caller.device; });
   if (device == account->devices.end()) return errorAnswer(401, "unauthorized");
-  const auto blob = signedBlobIn(request.body);
+  const auto blob = signedBlobIn(request.body, hasPrekeyBundleShape);
   if (!blob || !readPrekeyBundle(*blob, device->dsk, caller.device)) return errorAnswer(400, "invalid_prekey_bundle");
   store_.putPrekeyBundle(caller.mailbox, caller.device, blobJson(*blob));
   return jsonAnswer(200, nlohmann::json::object());

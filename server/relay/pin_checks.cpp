@@ -169,27 +169,16 @@ TunnelAnswer RelayApi::postPinProof(const ApiRequest& request) {
     matches = verifyBase64Signature(account->verifierKey, sha256(message), text("vsig")) && matches;
   }
   if (!matches) {
-    std::lock_guard lock(mutex_);
-    countWrongPin(user, request.now);
+    store_.countWrongPin(user, request.now, policy_.pinTryWindowMs);
     return errorAnswer(401, "pin_mismatch");
   }
   return jsonAnswer(200, nlohmann::json::object());
 }
 
 // Whether `user` may still try a proof: fewer wrong proofs than allowed in the running window.
-// The caller holds the mutex.
 bool RelayApi::pinTriesLeft(const std::string& user, std::int64_t now) {
-  std::erase_if(pinTries_, [now](const auto& entry) { return entry.second.windowEnd <= now; });
-  const auto found = pinTries_.find(user);
-  return found == pinTries_.end() || found->second.wrong < policy_.pinTries;
-}
-
-// Counts a wrong proof; the first wrong proof after a window opens the next one. The caller holds
-// the mutex.
-void RelayApi::countWrongPin(const std::string& user, std::int64_t now) {
-  auto [found, fresh] = pinTries_.try_emplace(user, PinTries{0, now + policy_.pinTryWindowMs});
-  if (!fresh && found->second.windowEnd <= now) found->second = PinTries{0, now + policy_.pinTryWindowMs};
-  ++found->second.wrong;
+  const auto tries = store_.pinTries(user, now);
+  return !tries || tries->wrong < policy_.pinTries;
 }
 
 }  // namespace halyx

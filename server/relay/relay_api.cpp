@@ -1,30 +1,70 @@
-// relay_api.cpp: the relay's route table with each route's access rule, token checks and the
-// rate limit of calls made without a token.
+// relay_api.cpp: the relay's route table with each route's access rule and body limit, token
+// checks and the budgets of calls made without a token.
 #include "server/relay/relay_api.h"
 
 #include <algorithm>
 
 #include "core/crypto/encoding.h"
 #include "core/crypto/hash.h"
+#include "core/wire/device_list.h"
+#include "core/wire/json_fields.h"
 #include "server/common/api.h"
+#include "server/common/route_pattern.h"
+#include "server/relay/record_shape.h"
+#include "server/relay/validation.h"
 
 namespace halyx {
+namespace {
 
-RelayApi::RelayApi(Store& store, RelayPolicy policy) : store_(store), policy_(std::move(policy)) {}
+// Keys tracked per budget: a full bucket is forgotten, so only keys used within the last minute
+// count against this.
+constexpr std::size_t kMaxBudgetKeys = 100000;
+constexpr std::size_t kSmallBody = 512;
+constexpr std::size_t kRecordBody = 2048;
+constexpr std::size_t kListBody = 8192;
 
-// Who may call what. Later calls join this table with their access rule.
+// The body's member `name` when its "nonce" is one of the `open` challenges and was handed out
+// to that same value (a device, a username).
+template <class Challenge>
+std::optional<std::string> holderOfNonce(const std::string& body, const char* name,
+                                         const std::map<std::string, Challenge>& open,
+                                         std::string Challenge::*holder, std::mutex& mutex) {
+  const auto json = parseJsonObject(body);
+  if (!json) return std::nullopt;
+  auto value = wire::textField(*json, name);
+  const auto nonce = wire::textField(*json, "nonce");
+  if (!value || !nonce) return std::nullopt;
+  std::lock_guard lock(mutex);
+  const auto found = open.find(*nonce);
+  if (found == open.end() || found->second.*holder != *value) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+RelayApi::RelayApi(Store& store, RelayPolicy policy)
+    : store_(store),
+      policy_(std::move(policy)),
+      anonymous_(policy_.anonymousCallsPerMinute, kMaxBudgetKeys),
+      malformed_(policy_.anonymousCallsPerMinute, 1) {}
+
+// Who may call what, how large its body may be, and what a call without a token is charged to.
+// Later calls join this table with their access rule.
 const std::vector<RelayApi::Route>& RelayApi::routes() {
   static const std::vector<Route> table = {
-      {"GET", "/v1/names/", true, Access::Anyone, &RelayApi::getName},
-      {"POST", "/v1/accounts", false, Access::Anyone, &RelayApi::postAccount},
-      {"POST", "/v1/auth/challenge", false, Access::Anyone, &RelayApi::postChallenge},
-      {"POST", "/v1/auth/token", false, Access::Anyone, &RelayApi::postToken},
-      {"GET", "/v1/accounts/", true, Access::AnyAccount, &RelayApi::getAccount},
-      {"PUT", "/v1/prekeys", false, Access::OwnAccount, &RelayApi::putPrekeys},
-      {"POST", "/v1/pin", false, Access::OwnAccount, &RelayApi::postPinCheck},
-      {"POST", "/v1/verifier", false, Access::OwnAccount, &RelayApi::postVerifier},
-      {"POST", "/v1/pin/challenge", false, Access::Anyone, &RelayApi::postPinChallenge},
-      {"POST", "/v1/pin/prove", false, Access::Anyone, &RelayApi::postPinProof},
+      {"GET", "/v1/names/*", Access::Anyone, 0, &RelayApi::chargeName, &RelayApi::getName},
+      {"POST", "/v1/accounts", Access::Anyone, kListBody, &RelayApi::chargeList, &RelayApi::postAccount},
+      {"POST", "/v1/auth/challenge", Access::Anyone, kSmallBody, &RelayApi::chargeListedDevice,
+       &RelayApi::postChallenge},
+      {"POST", "/v1/auth/token", Access::Anyone, kSmallBody, &RelayApi::chargeChallengedDevice,
+       &RelayApi::postToken},
+      {"GET", "/v1/accounts/*", Access::AnyAccount, 0, nullptr, &RelayApi::getAccount},
+      {"PUT", "/v1/prekeys", Access::OwnAccount, kRecordBody, nullptr, &RelayApi::putPrekeys},
+      {"POST", "/v1/pin", Access::OwnAccount, kRecordBody, nullptr, &RelayApi::postPinCheck},
+      {"POST", "/v1/verifier", Access::OwnAccount, kRecordBody, nullptr, &RelayApi::postVerifier},
+      {"POST", "/v1/pin/challenge", Access::Anyone, kSmallBody, &RelayApi::chargeUser, &RelayApi::postPinChallenge},
+      {"POST", "/v1/pin/prove", Access::Anyone, kSmallBody, &RelayApi::chargeChallengedUser,
+       &RelayApi::postPinProof},
   };
   return table;
 }
@@ -37,41 +77,26 @@ TunnelAnswer RelayApi::handle(const TunnelCall& call, std::int64_t now) {
   }
 }
 
-namespace {
-
-// The segment after `prefix` when `path` is the prefix followed by one non-empty segment.
-std::optional<std::string> tailAfter(const std::string& path, const std::string& prefix) {
-  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-  std::string tail = path.substr(prefix.size());
-  if (tail.find('/') != std::string::npos) return std::nullopt;
-  return tail;
-}
-
-}  // namespace
-
 TunnelAnswer RelayApi::route(const TunnelCall& call, std::int64_t now) {
   const auto mark = call.path.find('?');
   ApiRequest request{call.method, call.path.substr(0, mark), mark == std::string::npos ? "" : call.path.substr(mark + 1),
-                     "", call.body, std::nullopt, now};
+                     {}, call.body, std::nullopt, now};
   bool pathKnown = false;
   const auto& table = routes();
   for (std::size_t i = 0; i < table.size(); ++i) {
     const Route& entry = table[i];
-    std::optional<std::string> tail;
-    if (entry.prefix) {
-      tail = tailAfter(request.path, entry.path);
-    } else if (request.path == entry.path) {
-      tail = std::string();
-    }
-    if (!tail) continue;
+    auto params = matchRoute(entry.pattern, request.path);
+    if (!params) continue;
     pathKnown = true;
     if (request.method != entry.method) continue;
-    request.tail = std::move(*tail);
-    if (entry.access == Access::Anyone) {
-      if (!takeAnonymousCall(i, now)) return errorAnswer(429, "rate_limited");
-    } else {
+    request.params = std::move(*params);
+    if (entry.access != Access::Anyone) {
       request.caller = caller(call.token, now);
       if (!request.caller) return errorAnswer(401, "unauthorized");
+    }
+    if (request.body.size() > entry.maxBody) return errorAnswer(413, "too_large");
+    if (entry.access == Access::Anyone && !takeAnonymousCall(entry, i, request)) {
+      return errorAnswer(429, "rate_limited");
     }
     return (this->*entry.answer)(request);
   }
@@ -88,20 +113,53 @@ std::optional<StoredToken> RelayApi::caller(const std::string& token, std::int64
   return stored;
 }
 
-// A token bucket per route, refilled at the configured rate, holding at most one minute's calls.
-// Calls without a token come through Tor and carry nothing to tell callers apart.
-bool RelayApi::takeAnonymousCall(std::size_t routeIndex, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  const double perMinute = policy_.anonymousCallsPerMinute;
-  auto [found, fresh] = buckets_.try_emplace(routeIndex, Bucket{perMinute, now});
-  Bucket& bucket = found->second;
-  if (!fresh && now > bucket.at) {
-    bucket.tokens = std::min(perMinute, bucket.tokens + perMinute * static_cast<double>(now - bucket.at) / 60000.0);
-    bucket.at = now;
-  }
-  if (bucket.tokens < 1) return false;
-  bucket.tokens -= 1;
-  return true;
+// A well-formed call is charged to its route and to what it acts on, so a flood aimed at one
+// username, device or mailbox leaves every other one its own budget; malformed calls share one
+// budget of their own and never touch the honest ones.
+bool RelayApi::takeAnonymousCall(const Route& route, std::size_t routeIndex, const ApiRequest& request) {
+  const auto key = (this->*route.charge)(request);
+  if (!key) return malformed_.take(std::string(), request.now);
+  return anonymous_.take(std::to_string(routeIndex) + "\n" + *key, request.now);
+}
+
+std::optional<std::string> RelayApi::chargeName(const ApiRequest& request) {
+  if (!isUsernameText(request.params.at(0))) return std::nullopt;
+  return request.params[0];
+}
+
+// A list is charged to its mailbox only once its signature holds: nobody else can spend the
+// budget of a mailbox whose identity key they do not hold.
+std::optional<std::string> RelayApi::chargeList(const ApiRequest& request) {
+  const auto json = parseJsonObject(request.body);
+  if (!json || !hasDeviceListShape(*json)) return std::nullopt;
+  const auto blob = readSignedBlob(*json);
+  const auto list = blob ? readDeviceList(*blob) : std::nullopt;
+  if (!list) return std::nullopt;
+  return list->mailbox;
+}
+
+std::optional<std::string> RelayApi::chargeListedDevice(const ApiRequest& request) {
+  const auto body = parseJsonObject(request.body);
+  auto device = body ? wire::textField(*body, "device") : std::nullopt;
+  if (!device || !isLowerHexText(*device, 32) || !store_.mailboxOfDevice(*device)) return std::nullopt;
+  return device;
+}
+
+// A token request counts against its device only with a nonce that was handed out for it.
+std::optional<std::string> RelayApi::chargeChallengedDevice(const ApiRequest& request) {
+  return holderOfNonce(request.body, "device", challenges_, &Challenge::device, mutex_);
+}
+
+std::optional<std::string> RelayApi::chargeUser(const ApiRequest& request) {
+  const auto body = parseJsonObject(request.body);
+  auto user = body ? wire::textField(*body, "user") : std::nullopt;
+  if (!user || !isUsernameText(*user)) return std::nullopt;
+  return user;
+}
+
+// A PIN proof counts against its username only with a nonce that was handed out for it.
+std::optional<std::string> RelayApi::chargeChallengedUser(const ApiRequest& request) {
+  return holderOfNonce(request.body, "user", pinChallenges_, &PinChallenge::user, mutex_);
 }
 
 }  // namespace halyx

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/wire/tunnel.h"
+#include "server/common/rate_budget.h"
 #include "server/common/store.h"
 
 namespace halyx {
@@ -37,7 +38,7 @@ struct ApiRequest {
   std::string method;
   std::string path;   // without the query
   std::string query;  // after "?", empty when none
-  std::string tail;   // what follows a route's prefix ("/v1/names/" + tail)
+  std::vector<std::string> params;  // the segments the route's "*"s matched, in order
   std::string body;
   std::optional<StoredToken> caller;  // set for every route that needs a token
   std::int64_t now = 0;
@@ -50,11 +51,17 @@ class RelayApi {
   // Routes one call; every refusal is a status with {"error": code}. Never throws.
   TunnelAnswer handle(const TunnelCall& call, std::int64_t now);
 
+  // What a call without a token is charged to, once its shape is known to be good: a key that
+  // names what the call acts on. Nothing means the call is malformed (or names nothing the relay
+  // knows), and it is charged to the one budget that all such calls share.
+  using ChargeKey = std::optional<std::string> (RelayApi::*)(const ApiRequest&);
+
   struct Route {
     const char* method;
-    const char* path;
-    bool prefix;  // path is a prefix followed by one more segment
+    const char* pattern;  // the path; each "*" stands for one segment (route_pattern.h)
     Access access;
+    std::size_t maxBody;  // the largest body the call may carry; larger ones get 413
+    ChargeKey charge;     // for Access::Anyone
     TunnelAnswer (RelayApi::*answer)(const ApiRequest&);
   };
   static const std::vector<Route>& routes();
@@ -62,7 +69,14 @@ class RelayApi {
  private:
   TunnelAnswer route(const TunnelCall& call, std::int64_t now);
   std::optional<StoredToken> caller(const std::string& token, std::int64_t now);
-  bool takeAnonymousCall(std::size_t routeIndex, std::int64_t now);
+  bool takeAnonymousCall(const Route& route, std::size_t routeIndex, const ApiRequest& request);
+
+  std::optional<std::string> chargeName(const ApiRequest& request);
+  std::optional<std::string> chargeList(const ApiRequest& request);
+  std::optional<std::string> chargeListedDevice(const ApiRequest& request);
+  std::optional<std::string> chargeChallengedDevice(const ApiRequest& request);
+  std::optional<std::string> chargeUser(const ApiRequest& request);
+  std::optional<std::string> chargeChallengedUser(const ApiRequest& request);
 
   TunnelAnswer getName(const ApiRequest& request);
   TunnelAnswer postAccount(const ApiRequest& request);
@@ -75,7 +89,6 @@ class RelayApi {
   TunnelAnswer postPinChallenge(const ApiRequest& request);
   TunnelAnswer postPinProof(const ApiRequest& request);
   bool pinTriesLeft(const std::string& user, std::int64_t now);
-  void countWrongPin(const std::string& user, std::int64_t now);
 
   TunnelAnswer signupPuzzle(std::int64_t now);
   bool solvedPuzzle(const std::string& query, const std::string& mailbox, std::int64_t now);
@@ -88,23 +101,15 @@ class RelayApi {
     std::string user;
     std::int64_t expiresAt = 0;
   };
-  struct PinTries {
-    int wrong = 0;
-    std::int64_t windowEnd = 0;
-  };
-  struct Bucket {
-    double tokens = 0;
-    std::int64_t at = 0;
-  };
 
   Store& store_;
   RelayPolicy policy_;
   std::mutex mutex_;  // guards the maps below and serialises account publication
   std::map<std::string, Challenge> challenges_;
   std::map<std::string, std::int64_t> puzzleSeeds_;
-  std::map<std::size_t, Bucket> buckets_;
   std::map<std::string, PinChallenge> pinChallenges_;
-  std::map<std::string, PinTries> pinTries_;  // by username
+  RateBudget anonymous_;  // well-formed calls without a token, by route and key
+  RateBudget malformed_;  // every other call without a token, together
 };
 
 }  // namespace halyx

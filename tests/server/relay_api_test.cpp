@@ -42,7 +42,8 @@ TEST_F(RelayApiTest, CallsWithoutATokenAreRefusedWhereTheTableSaysSo) {
   const TestAccount alice("alice", 1);
   signUp(alice);
   for (const RelayApi::Route& route : RelayApi::routes()) {
-    const std::string path = std::string(route.path) + (route.prefix ? alice.mailbox : "");
+    std::string path = route.pattern;
+    if (const auto star = path.find('*'); star != std::string::npos) path.replace(star, 1, alice.mailbox);
     const TunnelAnswer answer = call(route.method, path, "{}", "");
     if (route.access == Access::Anyone) {
       EXPECT_NE(field(answer, "error"), "unauthorized") << route.method << " " << path;

@@ -7,6 +7,7 @@
 #include "core/crypto/encoding.h"
 #include "core/crypto/puzzle.h"
 #include "core/crypto/random.h"
+#include "core/wire/pin_records.h"
 
 namespace halyx::test {
 
@@ -30,6 +31,24 @@ std::string TestAccount::prekeyBody(int index, std::uint32_t spkId) const {
   const SignedPrekey prekey{spkId, pair.publicKey, std::move(pair.secretKey), 1700000000000};
   return nlohmann::json(makePrekeyBundle(deviceId(index), prekey, devices[static_cast<std::size_t>(index)].secretKey))
       .dump();
+}
+
+std::string PinRecord::body() const {
+  return nlohmann::json{{"mailbox", mailbox}, {"user", user}, {"salt", salt}, {"verifier", base64Encode(check)},
+                        {"device", device}, {"sig", sig}}
+      .dump();
+}
+
+PinRecord signedPinRecord(const TestAccount& account, int device, const std::string& mailbox, const std::string& user) {
+  PinRecord record;
+  record.mailbox = mailbox;
+  record.user = user;
+  record.salt = base64Encode(randomBytes(16));
+  record.check = randomBytes(32);
+  record.device = account.deviceId(device);
+  record.sig = base64Encode(ed25519Sign(account.devices[static_cast<std::size_t>(device)].secretKey,
+                                        pinRecordText(mailbox, user, record.salt, base64Encode(record.check))));
+  return record;
 }
 
 nlohmann::json field(const TunnelAnswer& answer, const std::string& name) {

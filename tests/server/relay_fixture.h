@@ -33,6 +33,21 @@ struct TestAccount {
   std::vector<Ed25519KeyPair> devices;
 };
 
+// A PIN check as a device would store it: the fields and the device's signature over them.
+struct PinRecord {
+  std::string mailbox;
+  std::string user;
+  std::string salt;
+  Bytes check;
+  std::string device;
+  std::string sig;
+
+  std::string body() const;
+};
+
+// A fresh PIN check (random salt and check) signed by the account's device `device`.
+PinRecord signedPinRecord(const TestAccount& account, int device, const std::string& mailbox, const std::string& user);
+
 // POST /v1/accounts with `body`, solving the sign-up puzzle when asked; the final answer.
 TunnelAnswer publish(const InnerCall& call, const std::string& body);
 

@@ -17,33 +17,6 @@ namespace {
 constexpr const char* kAuthority = "relay.test:8443";
 constexpr std::int64_t kWindowMs = 3600 * 1000;
 
-// A PIN check as a device would store it: the fields and the device's signature over them.
-struct PinRecord {
-  std::string mailbox;
-  std::string user;
-  std::string salt = base64Encode(randomBytes(16));
-  Bytes check = randomBytes(32);
-  std::string device;
-  std::string sig;
-
-  std::string body() const {
-    return nlohmann::json{{"mailbox", mailbox}, {"user", user}, {"salt", salt}, {"verifier", base64Encode(check)},
-                          {"device", device}, {"sig", sig}}
-        .dump();
-  }
-};
-
-PinRecord signedPinRecord(const TestAccount& account, int device, const std::string& mailbox,
-                          const std::string& user) {
-  PinRecord record;
-  record.mailbox = mailbox;
-  record.user = user;
-  record.device = account.deviceId(device);
-  record.sig = base64Encode(ed25519Sign(account.devices[static_cast<std::size_t>(device)].secretKey,
-                                        pinRecordText(mailbox, user, record.salt, base64Encode(record.check))));
-  return record;
-}
-
 std::string verifierBody(const TestAccount& account, const Ed25519KeyPair& board) {
   const std::string id2 = randomHex(16);
   const std::string id3 = randomHex(16);

@@ -1,5 +1,5 @@
-// net.h: network facts tests need: a free port to listen on, and whether this process is shut off
-// from every network but loopback.
+// net.h: network facts tests need: a free port to listen on, a plain connection to a service, and
+// whether this process is shut off from every network but loopback.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,10 @@ namespace halyx::test {
 // A TCP port of `host` (an IPv4 literal) that nothing listens on right now. Another process can
 // still take it before the caller binds it, so listeners that can bind port 0 themselves should.
 std::uint16_t freeTcpPort(const std::string& host = "127.0.0.1");
+
+// A connected TCP socket (with TCP_NODELAY) to `authority`, "IPv4:port"; -1 when it cannot be
+// made. The caller closes it.
+int connectTcp(const std::string& authority);
 
 // True when "lo" is the only network interface of this process's network namespace, as in the
 // namespace scripts/test runs the tests in. Tests that could reach the outside world skip

@@ -154,7 +154,25 @@ SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv,
 
 SpawnedProcess::~SpawnedProcess() {
   stop();
+  if (drain_.joinable()) drain_.join();
   if (outFd_ >= 0) close(outFd_);
+}
+
+void SpawnedProcess::drainInBackground() {
+  drain_ = std::thread([this] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = read(outFd_, buffer, sizeof buffer);
+      if (got <= 0) return;
+      std::lock_guard lock(seenMutex_);
+      seen_.append(buffer, static_cast<std::size_t>(got));
+    }
+  });
+}
+
+std::string SpawnedProcess::output() {
+  std::lock_guard lock(seenMutex_);
+  return seen_;
 }
 
 bool SpawnedProcess::waitForOutput(const std::string& text, std::chrono::seconds timeout) {
@@ -191,6 +209,7 @@ int SpawnedProcess::stop() {
   stopped_ = true;
   kill(pid_, SIGTERM);
   exitCode_ = reap(pid_, std::chrono::seconds(10));
+  if (drain_.joinable()) drain_.join();  // the pipe ends with the process
   return exitCode_;
 }
 

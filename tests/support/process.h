@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace halyx::test {
@@ -43,6 +45,11 @@ class SpawnedProcess {
   // returns everything read so far.
   std::string readToEnd(std::chrono::seconds timeout = std::chrono::seconds(30));
 
+  // From now on reads standard output on a thread of its own, so that a chatty process never
+  // blocks on a full pipe; output() then returns everything read so far.
+  void drainInBackground();
+  std::string output();
+
   // Sends SIGTERM and returns the exit code (-1 when it did not exit normally).
   int stop();
 
@@ -51,7 +58,9 @@ class SpawnedProcess {
  private:
   pid_t pid_ = -1;
   int outFd_ = -1;
+  std::mutex seenMutex_;  // guards seen_ while the drain runs
   std::string seen_;
+  std::thread drain_;
   bool stopped_ = false;
   int exitCode_ = -1;
 };

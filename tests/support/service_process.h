@@ -20,11 +20,15 @@ class ServiceProcess {
   // Makes a PKI and a data folder under `workDir` and starts the service over HTTPS on `host`
   // with `extraArgs` added to its command line. Returns once it listens; throws
   // std::runtime_error when it does not start.
+  // `launcher` (for example a prlimit command line) goes in front of the service's own command.
   ServiceProcess(ServiceKind kind, const std::filesystem::path& workDir, std::vector<std::string> extraArgs = {},
-                 std::string host = "127.0.0.2");
+                 std::string host = "127.0.0.2", std::vector<std::string> launcher = {});
 
   // Stops the service (SIGTERM) and returns its exit code.
   int stop();
+  // Everything the service has written to standard output since it last started.
+  std::string output();
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
   // Starts it again on the same port with the same data folder and arguments.
   void restart();
 
@@ -40,6 +44,7 @@ class ServiceProcess {
   std::string executable_;
   std::filesystem::path dataDir_;
   std::vector<std::string> extraArgs_;
+  std::vector<std::string> launcher_;
   std::string host_;
   std::uint16_t port_ = 0;
   TestPki pki_;

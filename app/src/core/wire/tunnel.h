@@ -52,8 +52,16 @@ std::size_t tunnelSizeClass(std::size_t plaintextSize);
 SecretBytes tunnelPlaintext(const TunnelCall& call);
 
 // The call inside an opened plaintext; nothing unless it is a JSON object whose "m", "p", "b",
-// "t" and "pad" are texts and "ts" an integer. Never throws.
+// "t" and "pad" are texts and "ts" an integer, nested no deeper. Never throws.
 std::optional<TunnelCall> readTunnelPlaintext(ByteView plaintext);
+
+namespace internal {
+
+// readTunnelPlaintext through the general JSON parser only, without the fast path for the usual
+// shape; the fuzz target checks that both agree.
+std::optional<TunnelCall> parseTunnelPlaintext(ByteView plaintext);
+
+}  // namespace internal
 
 // A request body split into its fields; the views point into the body.
 struct TunnelBody {
@@ -94,9 +102,17 @@ struct TunnelOpenResult {
 
 // Opens a parsed body with the tunnel key's 32-byte X25519 secret. Never throws.
 TunnelOpenResult openTunnelRequest(ByteView secretKey, const TunnelBody& body);
+// The same for a service that keeps the key's public half beside it, which spares deriving it
+// on every open.
+TunnelOpenResult openTunnelRequest(ByteView secretKey, ByteView publicKey, const TunnelBody& body);
 
-// The answer body: 32 random bytes r, then AES-256-GCM of the compact JSON {"b", "s"} under the
-// key and nonce derived from enc followed by r.
+// The compact JSON {"b", "pad", "s"} of an answer, padded with spaces in "pad" so that its
+// sealed form fills the answer's size class (the classes of requests) exactly: a front that sees
+// the answer's size learns only its class.
+std::string paddedAnswerText(const TunnelAnswer& answer);
+
+// The answer body: 32 random bytes r, then AES-256-GCM of paddedAnswerText under the key and
+// nonce derived from enc followed by r.
 Bytes sealTunnelAnswer(ByteView enc, ByteView exported, const TunnelAnswer& answer);
 
 // Why an answer could not be read.
@@ -108,7 +124,8 @@ struct TunnelAnswerResult {
 };
 
 // Opens an answer body (at least 48 bytes) for the request that had `enc` and `exported`; the
-// plaintext must be a JSON object with an integer "s" and a text "b". Never throws.
+// plaintext must be a JSON object with an integer "s" and a text "b"; other members such as
+// "pad" are ignored. Never throws.
 TunnelAnswerResult openTunnelAnswer(ByteView enc, ByteView exported, ByteView answerBody);
 
 }  // namespace halyx
