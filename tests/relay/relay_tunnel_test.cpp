@@ -87,9 +87,10 @@ TEST_F(ScriptedRelay, CallsArePaddedToSizeClasses) {
     const std::string body(c.plaintext - bare, 'x');
     ASSERT_EQ(call("/v1/x", body).status, 200) << c.plaintext;
     EXPECT_EQ(relay.outerRequests().back().body.size(), c.body) << c.plaintext;
-    // The answer: the 32-byte salt, the 18 bytes of {"b":"{}","s":200} and the 16-byte tag.
+    // The answer, padded like a request: the 32-byte salt, then {"b":"{}","pad":...,"s":200}
+    // filling the smallest class with its 16-byte tag, whatever the request's size.
     EXPECT_EQ(duzStatus(core).tunnelSummary,
-              "POST /v1/tunnel  request " + std::to_string(c.body) + " B, response 66 B (opaque)")
+              "POST /v1/tunnel  request " + std::to_string(c.body) + " B, response 4128 B (opaque)")
         << c.plaintext;
   }
 }

@@ -5,45 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <string>
 #include <vector>
 
-#include "appearance/appearance.h"
 #include "core/crypto/sign.h"
 #include "core/devices/account_fetch.h"
 #include "core/devices/device_link.h"
-#include "support/offline_config.h"
-#include "support/temp_dir.h"
-#include "support/ui_harness.h"
+#include "support/ui_window.h"
 
 namespace halyx {
 namespace {
 
-// LOCALAPPDATA points into a fresh folder, and the appearance starts from its defaults.
-struct FreshHome {
-  test::TempDir dir;
-  FreshHome() {
-    setenv("LOCALAPPDATA", dir.path().c_str(), 1);
-    loadAppearance(1.0f);
-  }
-  ~FreshHome() { unsetenv("LOCALAPPDATA"); }
-};
-
-struct DevicesWindow {
-  DevicesWindow() : ui(1280, 860), app(test::offlineConfig(home.dir.path() / "profile"), "default") {
-    app.routeJobs([this](std::string label, std::function<void(Core&)>) { posted.push_back(std::move(label)); });
-    ui.setDraw([this] { app.drawFrame(snapshot); });
-    ui.frames(2);
-  }
-
-  FreshHome home;
-  test::UiHarness ui;
-  App app;
-  Snapshot snapshot;
-  std::vector<std::string> posted;
-};
+using DevicesWindow = test::UiWindow;
 
 DeviceEntry deviceNamed(const std::string& name, const Bytes& key) {
   return DeviceEntry{deviceIdFromKey(key), key, name, 1700000000000};

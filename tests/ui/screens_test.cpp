@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -14,41 +12,14 @@
 
 #include "appearance/appearance.h"
 #include "main/frame_signature.h"
-#include "support/offline_config.h"
-#include "support/temp_dir.h"
 #include "support/ui_harness.h"
+#include "support/ui_window.h"
 #include "ui/frame.h"
 
 namespace halyx {
 namespace {
 
-// LOCALAPPDATA points into a fresh folder, and the appearance starts from its defaults.
-struct AppearanceHome {
-  test::TempDir dir;
-  AppearanceHome() {
-    setenv("LOCALAPPDATA", dir.path().c_str(), 1);
-    loadAppearance(1.0f);
-  }
-  ~AppearanceHome() { unsetenv("LOCALAPPDATA"); }
-};
-
-// One window: the App drawn from `snapshot` each frame, its jobs recorded by label.
-struct Window {
-  explicit Window(float width = 1280, float height = 860)
-      : ui(width, height), app(test::offlineConfig(home.dir.path() / "profile"), "default") {
-    app.routeJobs([this](std::string label, std::function<void(Core&)>) {
-      posted.push_back(std::move(label));
-    });
-    ui.setDraw([this] { app.drawFrame(snapshot); });
-    ui.frames(2);
-  }
-
-  AppearanceHome home;
-  test::UiHarness ui;
-  App app;
-  Snapshot snapshot;
-  std::vector<std::string> posted;
-};
+using Window = test::UiWindow;
 
 Snapshot signedOut() { return Snapshot{}; }
 
