@@ -32,6 +32,10 @@ CREATE TABLE IF NOT EXISTS tokens (
   hash BLOB PRIMARY KEY, device TEXT NOT NULL, mailbox TEXT NOT NULL, expires_at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS tokens_expiry ON tokens (expires_at);
 CREATE TABLE IF NOT EXISTS pin_tries (user TEXT PRIMARY KEY, wrong INTEGER NOT NULL, window_end INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS link_offers (
+  code TEXT PRIMARY KEY, link_id_hash BLOB NOT NULL UNIQUE, name TEXT NOT NULL, dsk BLOB NOT NULL,
+  expires_at INTEGER NOT NULL, done INTEGER NOT NULL, mailbox TEXT NOT NULL, note TEXT NOT NULL,
+  list_json TEXT NOT NULL);
 )sql";
 
 // How many recorded calls pass between two sweeps of the expired ones.
@@ -230,6 +234,58 @@ void SqliteStore::countWrongPin(const std::string& user, std::int64_t now, std::
                                "ON CONFLICT (user) DO UPDATE SET wrong = wrong + 1"));
   count.bindText(1, user).bind(2, now + windowMs).run();
   transaction.commit();
+}
+
+void SqliteStore::putLinkOffer(const StoredLinkOffer& offer, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  Statement sweep(db_, prepare("DELETE FROM link_offers WHERE expires_at <= ?"));
+  sweep.bind(1, now).run();
+  Statement put(db_, prepare("INSERT OR REPLACE INTO link_offers (code, link_id_hash, name, dsk, expires_at, done, "
+                             "mailbox, note, list_json) VALUES (?, ?, ?, ?, ?, 0, '', '', '')"));
+  put.bindText(1, offer.code).bindBlob(2, offer.linkIdHash).bindText(3, offer.name).bindBlob(4, offer.dsk);
+  if (!put.bind(5, offer.expiresAt).run()) fail(db_, "link offer");
+  transaction.commit();
+}
+
+namespace {
+
+StoredLinkOffer linkOfferRow(const Statement& row) {
+  return StoredLinkOffer{row.text(0), row.blob(1),    row.text(2), row.blob(3), row.integer(4),
+                         row.integer(5) != 0, row.text(6), row.text(7), row.text(8)};
+}
+
+}  // namespace
+
+std::optional<StoredLinkOffer> SqliteStore::linkOffer(const std::string& code, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Statement select(db_, prepare("SELECT code, link_id_hash, name, dsk, expires_at, done, mailbox, note, list_json "
+                                "FROM link_offers WHERE code = ? AND expires_at > ?"));
+  if (!select.bindText(1, code).bind(2, now).step()) return std::nullopt;
+  return linkOfferRow(select);
+}
+
+std::optional<StoredLinkOffer> SqliteStore::linkOfferOfLink(const Bytes& linkIdHash, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Statement select(db_, prepare("SELECT code, link_id_hash, name, dsk, expires_at, done, mailbox, note, list_json "
+                                "FROM link_offers WHERE link_id_hash = ? AND expires_at > ?"));
+  if (!select.bindBlob(1, linkIdHash).bind(2, now).step()) return std::nullopt;
+  return linkOfferRow(select);
+}
+
+bool SqliteStore::completeLinkOffer(const std::string& code, const std::string& mailbox, const std::string& note,
+                                    const std::string& listJson, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Statement update(db_, prepare("UPDATE link_offers SET done = 1, mailbox = ?, note = ?, list_json = ? "
+                                "WHERE code = ? AND done = 0 AND expires_at > ?"));
+  update.bindText(1, mailbox).bindText(2, note).bindText(3, listJson).bindText(4, code).bind(5, now).run();
+  return sqlite3_changes(db_) == 1;
+}
+
+void SqliteStore::dropLinkNote(const Bytes& linkIdHash) {
+  std::lock_guard lock(mutex_);
+  Statement update(db_, prepare("UPDATE link_offers SET note = '' WHERE link_id_hash = ?"));
+  update.bindBlob(1, linkIdHash).run();
 }
 
 std::optional<StoredAccount> SqliteStore::account(const std::string& mailbox) {

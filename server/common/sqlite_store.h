@@ -40,6 +40,12 @@ class SqliteStore final : public Store {
   std::optional<StoredToken> token(const Bytes& tokenHash) override;
   std::optional<PinTries> pinTries(const std::string& user, std::int64_t now) override;
   void countWrongPin(const std::string& user, std::int64_t now, std::int64_t windowMs) override;
+  void putLinkOffer(const StoredLinkOffer& offer, std::int64_t now) override;
+  std::optional<StoredLinkOffer> linkOffer(const std::string& code, std::int64_t now) override;
+  std::optional<StoredLinkOffer> linkOfferOfLink(const Bytes& linkIdHash, std::int64_t now) override;
+  bool completeLinkOffer(const std::string& code, const std::string& mailbox, const std::string& note,
+                         const std::string& listJson, std::int64_t now) override;
+  void dropLinkNote(const Bytes& linkIdHash) override;
 
  private:
   // The statement for `sql` (a string literal), prepared on first use; the caller holds mutex_.

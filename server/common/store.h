@@ -52,6 +52,20 @@ struct PinTries {
   std::int64_t windowEnd = 0;  // when the count lapses
 };
 
+// A new computer's offer to join an account, kept until it expires. Its link id is known only by
+// its SHA-256, so a stolen store cannot read the outcome of a link.
+struct StoredLinkOffer {
+  std::string code;  // the offered device id (32 lowercase hex characters)
+  Bytes linkIdHash;  // SHA-256 of the link id
+  std::string name;
+  Bytes dsk;  // 32-byte Ed25519 key of the new device
+  std::int64_t expiresAt = 0;
+  bool done = false;     // the primary device listed the device
+  std::string mailbox;   // once done: the account that listed it
+  std::string note;      // once done, until the new device read it: the sealed note (base64)
+  std::string listJson;  // once done: the account's signed list naming the device
+};
+
 // Every call is atomic; implementations are safe to call from several threads. Failures of the
 // database itself throw std::runtime_error.
 class Store {
@@ -94,6 +108,17 @@ class Store {
   // `windowMs`. Lapsed counts are forgotten along the way. Kept with the store, so a restart
   // gives no one more guesses.
   virtual void countWrongPin(const std::string& user, std::int64_t now, std::int64_t windowMs) = 0;
+
+  // Puts an offer in place of any earlier one under the same code, forgetting expired offers.
+  virtual void putLinkOffer(const StoredLinkOffer& offer, std::int64_t now) = 0;
+  // The unexpired offer under `code`, or the one whose link id has this hash.
+  virtual std::optional<StoredLinkOffer> linkOffer(const std::string& code, std::int64_t now) = 0;
+  virtual std::optional<StoredLinkOffer> linkOfferOfLink(const Bytes& linkIdHash, std::int64_t now) = 0;
+  // Marks the unexpired, pending offer under `code` done for `mailbox`; false when there is none.
+  virtual bool completeLinkOffer(const std::string& code, const std::string& mailbox, const std::string& note,
+                                 const std::string& listJson, std::int64_t now) = 0;
+  // Forgets the note of a done offer once the new device has read it.
+  virtual void dropLinkNote(const Bytes& linkIdHash) = 0;
 };
 
 }  // namespace halyx

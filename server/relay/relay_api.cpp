@@ -65,6 +65,10 @@ const std::vector<RelayApi::Route>& RelayApi::routes() {
       {"POST", "/v1/pin/challenge", Access::Anyone, kSmallBody, &RelayApi::chargeUser, &RelayApi::postPinChallenge},
       {"POST", "/v1/pin/prove", Access::Anyone, kSmallBody, &RelayApi::chargeChallengedUser,
        &RelayApi::postPinProof},
+      {"POST", "/v1/link", Access::Anyone, kRecordBody, &RelayApi::chargeLinkOffer, &RelayApi::postLinkOffer},
+      {"GET", "/v1/link/*", Access::AnyAccount, 0, nullptr, &RelayApi::getLinkOffer},
+      {"POST", "/v1/link/*/complete", Access::AnyAccount, kSmallBody, nullptr, &RelayApi::postLinkComplete},
+      {"GET", "/v1/link/*/status", Access::Anyone, 0, &RelayApi::chargeLinkStatus, &RelayApi::getLinkStatus},
   };
   return table;
 }

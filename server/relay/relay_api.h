@@ -77,6 +77,8 @@ class RelayApi {
   std::optional<std::string> chargeChallengedDevice(const ApiRequest& request);
   std::optional<std::string> chargeUser(const ApiRequest& request);
   std::optional<std::string> chargeChallengedUser(const ApiRequest& request);
+  std::optional<std::string> chargeLinkOffer(const ApiRequest& request);
+  std::optional<std::string> chargeLinkStatus(const ApiRequest& request);
 
   TunnelAnswer getName(const ApiRequest& request);
   TunnelAnswer postAccount(const ApiRequest& request);
@@ -89,6 +91,10 @@ class RelayApi {
   TunnelAnswer postPinChallenge(const ApiRequest& request);
   TunnelAnswer postPinProof(const ApiRequest& request);
   bool pinTriesLeft(const std::string& user, std::int64_t now);
+  TunnelAnswer postLinkOffer(const ApiRequest& request);
+  TunnelAnswer getLinkOffer(const ApiRequest& request);
+  TunnelAnswer postLinkComplete(const ApiRequest& request);
+  TunnelAnswer getLinkStatus(const ApiRequest& request);
 
   TunnelAnswer signupPuzzle(std::int64_t now);
   bool solvedPuzzle(const std::string& query, const std::string& mailbox, std::int64_t now);

@@ -6,9 +6,11 @@
 #include "core/core.h"
 #include "core/devices/account_apply.h"
 #include "core/devices/account_fetch.h"
+#include "core/devices/device_link.h"
 #include "core/messaging/signed_prekeys.h"
 #include "core/relay/relay_registration.h"
 #include "core/state/alerts.h"
+#include "core/wire/device_list.h"
 #include "support/local_stack.h"
 
 namespace halyx::test {
@@ -76,6 +78,50 @@ TEST(DevicesEndToEnd, ARotatedPrekeyReachesTheOtherSideAtItsNextFetch) {
   ASSERT_TRUE(aliceAtBob.devices[0].prekey);
   EXPECT_EQ(aliceAtBob.devices[0].prekey->spkId, 2u);
   EXPECT_EQ(aliceAtBob.devices[0].prekey->spk, alice->state().identity.spks.front().publicKey);
+}
+
+// The link code as a person might type it from the new device's screen: lower case, in groups
+// joined by dashes.
+std::string typedCode(const std::string& deviceId) {
+  std::string typed;
+  for (std::size_t at = 0; at < deviceId.size(); at += 4) typed += (at ? "-" : "") + deviceId.substr(at, 4);
+  return typed;
+}
+
+TEST(DevicesEndToEnd, ThePrimaryLinksASecondComputerThatContactsThenSee) {
+  LocalStack stack;
+  auto alice = signedUp(stack, "alice");
+  auto bob = signedUp(stack, "bob");
+  refresh(*bob, *alice);
+
+  auto laptop = stack.newCore("alice-laptop");
+  laptop->startLink(RelayKind::Duz, "Laptop", pinOf("laptop pin 1234"));
+  const std::string code = deviceIdFromKey(laptop->pendingLink()->keys.publicKey);
+  const std::string shownFingerprint = linkFingerprint(laptop->pendingLink()->keys.publicKey);
+  EXPECT_FALSE(laptop->pollLinkStatus());
+  stack.relay().restart();  // nothing of a pending link lives only in the relay's memory
+
+  const LinkOffer offer = linkLookup(*alice, RelayKind::Duz, typedCode(code));
+  EXPECT_EQ(offer.deviceId, code);
+  EXPECT_EQ(offer.name, "Laptop");
+  EXPECT_EQ(offer.fingerprint, shownFingerprint);
+  linkComplete(*alice, RelayKind::Duz, typedCode(code), offer);
+  EXPECT_THROW(linkLookup(*alice, RelayKind::Duz, code), std::runtime_error) << "an offer serves one link";
+
+  ASSERT_TRUE(laptop->pollLinkStatus());
+  EXPECT_TRUE(laptop->isUnlocked());
+  EXPECT_EQ(laptop->state().identity.handle, "alice");
+  EXPECT_EQ(laptop->state().identity.mailbox, alice->state().identity.mailbox);
+  EXPECT_EQ(laptop->state().identity.myList.payload, alice->state().identity.myList.payload);
+  EXPECT_TRUE(laptop->state().ownPrekeys.contains(alice->state().identity.deviceId));
+  laptop->fetchMessages(RelayKind::Duz);
+  EXPECT_TRUE(laptop->isRegistered(RelayKind::Duz));
+
+  const Contact& aliceAtBob = refresh(*bob, *alice);
+  ASSERT_EQ(aliceAtBob.devices.size(), 2u);
+  EXPECT_EQ(bob->state().alerts.front().text,
+            "@alice added a new device: \"Laptop\" (" + groupedDeviceId(code) + ")");
+  ASSERT_TRUE(aliceAtBob.devices[1].prekey) << "the laptop registered its own prekey";
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // relay_api_test.cpp: the relay's route table and its access rules, driven in-process on a real
 // SQLite store with a clock the test moves: who may call what, token expiry and revocation, the
-// verification board's signature, and the rate limit of calls without a token.
+// verification board's signature, the rate limit of calls without a token, and device links.
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
 
 #include "core/crypto/encoding.h"
 #include "core/crypto/hash.h"
+#include "core/crypto/random.h"
+#include "core/wire/link_offer.h"
 #include "relay_fixture.h"
 #include "server/common/sqlite_store.h"
 #include "server/relay/relay_api.h"
@@ -167,6 +173,83 @@ TEST_F(RateLimitedApi, CallsWithoutATokenAreRateLimitedPerCall) {
   now += 20 * 1000;
   EXPECT_EQ(call("GET", "/v1/names/alice").status, 200);
   EXPECT_EQ(call("GET", "/v1/names/alice").status, 429);
+}
+
+// A new computer's offer for its device key, signed with that key.
+std::string offerBody(const Ed25519KeyPair& device, const std::string& linkId) {
+  const LinkOfferRecord offer{deviceIdFromKey(device.publicKey), "Laptop", device.publicKey, linkId};
+  return nlohmann::json(makeLinkOffer(offer, device.secretKey)).dump();
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST_F(RelayApiTest, ALinkGoesFromOfferToNoteOnlyThroughTheAccountThatListsTheDevice) {
+  const TestAccount alice("alice", 2);  // device 1 is the new computer
+  const TestAccount mallory("mallory", 1);
+  ASSERT_EQ(publish(inner(), alice.listBody(1, {0})).status, 200);
+  const std::string aliceToken = tokenOf(requestToken(inner(), kAuthority, alice, 0));
+  const std::string malloryToken = signUp(mallory);
+  const std::string linkId = randomHex(16);
+  const std::string code = alice.deviceId(1);
+  const std::string status = "/v1/link/" + linkId + "/status";
+  const std::string complete = "/v1/link/" + upper(code) + "/complete";
+  const std::string note = R"({"note":"bm90ZQ=="})";
+
+  ASSERT_EQ(call("POST", "/v1/link", offerBody(alice.devices[1], linkId)).status, 200);
+  const TunnelAnswer lookup = call("GET", "/v1/link/" + upper(code), "", malloryToken);
+  ASSERT_EQ(lookup.status, 200) << "any account may read an offer by its code";
+  EXPECT_EQ(field(lookup, "device_id"), code);
+  EXPECT_EQ(field(lookup, "dsk"), base64Encode(alice.devices[1].publicKey));
+  EXPECT_EQ(field(call("GET", status), "done"), false);
+
+  EXPECT_EQ(field(call("POST", complete, note, malloryToken), "error"), "device_not_listed");
+  EXPECT_EQ(field(call("POST", complete, note, aliceToken), "error"), "device_not_listed")
+      << "the account must list the device before it completes the link";
+  ASSERT_EQ(publish(inner(), alice.listBody(2, {0, 1})).status, 200);
+  EXPECT_EQ(field(call("POST", complete, R"({"note":5})", aliceToken), "error"), "invalid_note");
+  EXPECT_EQ(call("POST", complete, note, aliceToken).status, 200);
+  EXPECT_EQ(field(call("POST", complete, note, aliceToken), "error"), "already_linked");
+  EXPECT_EQ(call("GET", "/v1/link/" + code, "", aliceToken).status, 404) << "an offer serves one link";
+
+  const TunnelAnswer done = call("GET", status);
+  ASSERT_EQ(done.status, 200);
+  EXPECT_EQ(field(done, "done"), true);
+  EXPECT_EQ(field(done, "mailbox"), alice.mailbox);
+  EXPECT_EQ(field(done, "note"), "bm90ZQ==");
+  EXPECT_EQ(field(done, "device_list"), nlohmann::json::parse(alice.listBody(2, {0, 1})));
+  EXPECT_EQ(field(call("GET", status), "note"), "") << "the note is handed out once";
+  EXPECT_EQ(call("GET", "/v1/link/" + randomHex(16) + "/status").status, 404);
+}
+
+TEST_F(RelayApiTest, OffersAreRefusedUnlessSignedByTheirKeyAndLastTenMinutes) {
+  const TestAccount alice("alice", 1);
+  const std::string token = signUp(alice);
+  const Ed25519KeyPair laptop = ed25519Generate();
+  const Ed25519KeyPair other = ed25519Generate();
+  const LinkOfferRecord foreign{deviceIdFromKey(laptop.publicKey), "Laptop", laptop.publicKey, randomHex(16)};
+  nlohmann::json extra = nlohmann::json::parse(offerBody(laptop, randomHex(16)));
+  extra["device"] = "x";
+  struct Case {
+    std::string name;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"signed by another key", nlohmann::json(makeLinkOffer(foreign, other.secretKey)).dump()},
+      {"an extra member", extra.dump()},
+      {"a link id that is not 32 hex characters", offerBody(laptop, "abc")},
+      {"not JSON", "offer"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(field(call("POST", "/v1/link", c.body), "error"), "invalid_link_offer") << c.name;
+  }
+  const std::string linkId = randomHex(16);
+  ASSERT_EQ(call("POST", "/v1/link", offerBody(laptop, linkId)).status, 200);
+  now += 10 * 60 * 1000;
+  EXPECT_EQ(call("GET", "/v1/link/" + deviceIdFromKey(laptop.publicKey), "", token).status, 404);
+  EXPECT_EQ(call("GET", "/v1/link/" + linkId + "/status").status, 404);
 }
 
 }  // namespace
