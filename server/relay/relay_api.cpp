@@ -58,7 +58,7 @@ const std::vector<RelayApi::Route>& RelayApi::routes() {
        &RelayApi::postChallenge},
       {"POST", "/v1/auth/token", Access::Anyone, kSmallBody, &RelayApi::chargeChallengedDevice,
        &RelayApi::postToken},
-      {"GET", "/v1/accounts/*", Access::AnyAccount, 0, nullptr, &RelayApi::getAccount},
+      {"GET", "/v1/accounts/*", Access::Anyone, 0, &RelayApi::chargeMailbox, &RelayApi::getAccount},
       {"PUT", "/v1/prekeys", Access::OwnAccount, kRecordBody, nullptr, &RelayApi::putPrekeys},
       {"POST", "/v1/pin", Access::OwnAccount, kRecordBody, nullptr, &RelayApi::postPinCheck},
       {"POST", "/v1/verifier", Access::OwnAccount, kRecordBody, nullptr, &RelayApi::postVerifier},
@@ -124,6 +124,14 @@ bool RelayApi::takeAnonymousCall(const Route& route, std::size_t routeIndex, con
   const auto key = (this->*route.charge)(request);
   if (!key) return malformed_.take(std::string(), request.now);
   return anonymous_.take(std::to_string(routeIndex) + "\n" + *key, request.now);
+}
+
+// Signed device lists and prekey bundles are public to whoever knows the mailbox; a device that was
+// revoked, and can no longer log in, reads its account's list this way to learn of it.
+std::optional<std::string> RelayApi::chargeMailbox(const ApiRequest& request) {
+  const std::string& mailbox = request.params.at(0);
+  if (!isLowerHexText(mailbox, 32) || !store_.account(mailbox)) return std::nullopt;
+  return mailbox;
 }
 
 std::optional<std::string> RelayApi::chargeName(const ApiRequest& request) {

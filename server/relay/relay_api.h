@@ -72,6 +72,7 @@ class RelayApi {
   bool takeAnonymousCall(const Route& route, std::size_t routeIndex, const ApiRequest& request);
 
   std::optional<std::string> chargeName(const ApiRequest& request);
+  std::optional<std::string> chargeMailbox(const ApiRequest& request);
   std::optional<std::string> chargeList(const ApiRequest& request);
   std::optional<std::string> chargeListedDevice(const ApiRequest& request);
   std::optional<std::string> chargeChallengedDevice(const ApiRequest& request);

@@ -88,7 +88,7 @@ std::string typedCode(const std::string& deviceId) {
   return typed;
 }
 
-TEST(DevicesEndToEnd, ThePrimaryLinksASecondComputerThatContactsThenSee) {
+TEST(DevicesEndToEnd, ThePrimaryLinksASecondComputerThatContactsSeeUntilItIsRevoked) {
   LocalStack stack;
   auto alice = signedUp(stack, "alice");
   auto bob = signedUp(stack, "bob");
@@ -122,6 +122,20 @@ TEST(DevicesEndToEnd, ThePrimaryLinksASecondComputerThatContactsThenSee) {
   EXPECT_EQ(bob->state().alerts.front().text,
             "@alice added a new device: \"Laptop\" (" + groupedDeviceId(code) + ")");
   ASSERT_TRUE(aliceAtBob.devices[1].prekey) << "the laptop registered its own prekey";
+
+  // The primary revokes the laptop, which can no longer log in and learns it from the list.
+  revokeDevice(*alice, code);
+  laptop->logout();
+  laptop->unlock(pinOf("laptop pin 1234"), "alice");
+  laptop->fetchMessages(RelayKind::Duz);
+  EXPECT_TRUE(laptop->isRevoked());
+  laptop->fetchMessages(RelayKind::Duz);  // a revoked device fetches nothing more
+  const std::string revoked = "THIS device has been revoked from @alice. It can no longer send or receive.";
+  int shown = 0;
+  for (const Alert& alert : laptop->state().alerts) shown += alert.text == revoked ? 1 : 0;
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(refresh(*bob, *alice).devices.size(), 1u);
+  EXPECT_EQ(bob->state().alerts.front().text, "@alice removed device \"Laptop\"");
 }
 
 }  // namespace

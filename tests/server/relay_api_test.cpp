@@ -64,13 +64,14 @@ TEST_F(RelayApiTest, MadeUpExpiredAndRevokedTokensGet401) {
   const TestAccount alice("alice", 2);
   const std::string token = signUp(alice);
   const std::string other = tokenOf(requestToken(inner(), kAuthority, alice, 1));
-  const std::string path = "/v1/accounts/" + alice.mailbox;
-  EXPECT_EQ(call("GET", path, "", token).status, 200);
+  // A link lookup needs a token: an unknown code answers 404 to a valid one, 401 to any other.
+  const std::string path = "/v1/link/" + alice.mailbox;
+  EXPECT_EQ(call("GET", path, "", token).status, 404);
   EXPECT_EQ(call("GET", path, "", std::string(64, 'a')).status, 401) << "made up";
 
   ASSERT_EQ(publish(inner(), alice.listBody(2, {0})).status, 200);
   EXPECT_EQ(call("GET", path, "", other).status, 401) << "device left the list";
-  EXPECT_EQ(call("GET", path, "", token).status, 200);
+  EXPECT_EQ(call("GET", path, "", token).status, 404);
 
   now += 3600 * 1000;
   EXPECT_EQ(call("GET", path, "", token).status, 401) << "expired";
@@ -91,6 +92,8 @@ TEST_F(RelayApiTest, PublicReadsWorkWithAnyAccountsToken) {
   ASSERT_TRUE(blob);
   EXPECT_EQ(readPrekeyBundle(*blob, alice.devices[0].publicKey, alice.deviceId(0))->spkId, 7u);
   EXPECT_EQ(call("GET", "/v1/accounts/" + std::string(32, '0'), "", bobToken).status, 404);
+  // Without a token too: a revoked device reads its own account's list that way.
+  EXPECT_EQ(field(call("GET", "/v1/accounts/" + alice.mailbox), "device_list"), field(read, "device_list"));
 }
 
 TEST_F(RelayApiTest, ATokenCannotWriteAnotherAccountsPrekeys) {

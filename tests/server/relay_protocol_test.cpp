@@ -197,8 +197,9 @@ TEST_F(RelayService, ARestartKeepsKeysAccountsTokensAndTheRevocationOfDevices) {
   ASSERT_EQ(after.keys.size(), before.keys.size());
   EXPECT_EQ(after.keys[0].id, before.keys[0].id);
   EXPECT_EQ(after.keys[0].publicKey, before.keys[0].publicKey);
-  EXPECT_EQ(inner()("GET", "/v1/accounts/" + alice.mailbox, "", first).status, 200);
-  EXPECT_EQ(inner()("GET", "/v1/accounts/" + alice.mailbox, "", second).status, 401);
+  // A link lookup needs a token: an unknown code answers 404 to a valid one, 401 to any other.
+  EXPECT_EQ(inner()("GET", "/v1/link/" + alice.mailbox, "", first).status, 404);
+  EXPECT_EQ(inner()("GET", "/v1/link/" + alice.mailbox, "", second).status, 401);
   EXPECT_EQ(requestToken(inner(), service.authority(), alice, 1).status, 404);
   EXPECT_EQ(field(inner()("GET", "/v1/names/alice", "", ""), "taken"), true);
 

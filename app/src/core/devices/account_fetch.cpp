@@ -56,14 +56,26 @@ RemoteAccount readRemoteAccount(const std::string& body, const std::string& mail
 
 }  // namespace internal
 
-RemoteAccount fetchAccount(Core& core, RelayKind kind, const std::string& mailbox) {
-  if (!isValidMailboxCode(mailbox)) throw std::runtime_error("invalid mailbox");
-  const HttpResponse response = relayCall(core, kind, "GET", "/v1/accounts/" + mailbox, std::nullopt, true);
+namespace {
+
+RemoteAccount accountFrom(const HttpResponse& response, RelayKind kind, const std::string& mailbox) {
   if (response.error.empty() && response.status == 404) {
     throw std::runtime_error("that mailbox was not found on " + relayLabel(kind));
   }
   if (!relaySucceeded(response)) throw std::runtime_error("fetch mailbox: " + describeRelayError(response));
   return internal::readRemoteAccount(response.body, mailbox);
+}
+
+}  // namespace
+
+RemoteAccount fetchAccount(Core& core, RelayKind kind, const std::string& mailbox) {
+  if (!isValidMailboxCode(mailbox)) throw std::runtime_error("invalid mailbox");
+  return accountFrom(relayCall(core, kind, "GET", "/v1/accounts/" + mailbox, std::nullopt, true), kind, mailbox);
+}
+
+RemoteAccount fetchAccountWithoutToken(Core& core, RelayKind kind, const std::string& mailbox) {
+  if (!isValidMailboxCode(mailbox)) throw std::runtime_error("invalid mailbox");
+  return accountFrom(anonymousRelayCall(core, kind, "GET", "/v1/accounts/" + mailbox), kind, mailbox);
 }
 
 }  // namespace halyx

@@ -29,6 +29,10 @@ std::string groupedDeviceId(const std::string& id);
 // verify, or that name another device, are left out.
 RemoteAccount fetchAccount(Core& core, RelayKind kind, const std::string& mailbox);
 
+// The same read without a token, with the same checks and texts: how this device reads its own
+// account's list, which still works once the account has revoked it and it can no longer log in.
+RemoteAccount fetchAccountWithoutToken(Core& core, RelayKind kind, const std::string& mailbox);
+
 namespace internal {
 
 // The account inside a relay's answer body, with the same checks and texts as fetchAccount.

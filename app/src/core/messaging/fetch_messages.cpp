@@ -16,13 +16,27 @@ constexpr std::int64_t kOwnListRefreshMs = 60000;
 
 void Core::fetchMessages(RelayKind kind) {
   if (!isUnlocked() || isRevoked()) return;
-  if (!isRegistered(kind)) registerOnRelay(*this, kind);
   std::int64_t& readAt = ownListReadAt_[static_cast<std::size_t>(kind)];
-  const std::int64_t now = nowMillis();
-  if (readAt != 0 && now - readAt < kOwnListRefreshMs) return;
-  applyOwnAccount(*this, fetchAccount(*this, kind, state_.identity.mailbox), kind);
-  readAt = now;
-  save();
+  // Read without a token: a device the account revoked can no longer log in, and learns of its
+  // revocation only from the list.
+  const auto readOwnList = [&] {
+    applyOwnAccount(*this, fetchAccountWithoutToken(*this, kind, state_.identity.mailbox), kind);
+    readAt = nowMillis();
+    save();
+  };
+  if (!isRegistered(kind)) {
+    try {
+      registerOnRelay(*this, kind);
+    } catch (const std::exception&) {
+      try {
+        readOwnList();
+      } catch (const std::exception&) {
+      }
+      if (isRevoked()) return;
+      throw;
+    }
+  }
+  if (readAt == 0 || nowMillis() - readAt >= kOwnListRefreshMs) readOwnList();
 }
 
 }  // namespace halyx
