@@ -59,10 +59,11 @@ TEST_F(SignUp, AnUnknownAccountIsPublishedAndThenCallsAsItself) {
   EXPECT_EQ(status.lastError, "");
   EXPECT_GE(status.lastSuccessAt, before);
 
-  // The same read without a login is refused.
+  // The same read works without a login: a signed list is public to whoever knows the mailbox.
   const HttpResponse anonymous =
       anonymousRelayCall(*core, RelayKind::Duz, "GET", "/v1/accounts/" + alice.identity.mailbox);
-  EXPECT_EQ(describeRelayError(anonymous), "unauthorized (HTTP 401)");
+  ASSERT_TRUE(relaySucceeded(anonymous)) << describeRelayError(anonymous);
+  EXPECT_EQ(json::parse(anonymous.body).at("device_list"), json(alice.identity.myList));
 }
 
 TEST_F(SignUp, TheRelaysConflictsReachTheUserAsTheirTexts) {

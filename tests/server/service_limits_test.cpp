@@ -219,9 +219,12 @@ TEST(RelayUnderAttack, AHealthCheckAnswersWhile2000IdleConnectionsAreHeldUnderA1
     if (fd >= 0) idle.push_back(fd);
   }
   EXPECT_EQ(idle.size(), 2000u);
-  const long ticks = cpuTicks(running.service.pid());
+  // Connections still queued in the kernel are accepted and shed for a moment; a relay that spun on
+  // accept() would then keep one core busy, while one that backs off uses a fraction of it.
   std::this_thread::sleep_for(1s);
-  EXPECT_LT(cpuTicks(running.service.pid()) - ticks, sysconf(_SC_CLK_TCK) / 2) << "the relay does not spin";
+  const long ticks = cpuTicks(running.service.pid());
+  std::this_thread::sleep_for(2s);
+  EXPECT_LT(cpuTicks(running.service.pid()) - ticks, sysconf(_SC_CLK_TCK)) << "the relay does not spin";
   const HttpResponse health = running.client.get("/healthz");
   EXPECT_EQ(health.status, 200) << health.error;
   EXPECT_EQ(running.client.call("GET", "/v1/names/abc", "", "", std::nullopt, running.key).outerStatus, 200);
