@@ -131,9 +131,11 @@ class Core {
 
   // The periodic work the Worker's loop drives. The features behind it (messaging, forums and
   // communities) live in their own files; until those exist the rest of the work does nothing.
-  // The unlocked poll of one relay (fetch_messages.cpp): registers there first when needed, and
-  // reads this account's own device list again at least every 60 seconds, which is how a linked
-  // device learns of new and revoked devices. Nothing on a revoked device.
+
+  // The unlocked poll of one relay (fetch_messages.cpp): registers there first when needed (and
+  // when that fails reads the own device list at once, to learn of a revocation), and reads this
+  // account's own device list again at least every 60 seconds, which is how a linked device learns
+  // of new and revoked devices. Nothing on a revoked device.
   void fetchMessages(RelayKind kind);
   // Replaces the signed prekey when the newest is 7 days old (messaging/prekey_rotation.cpp): the
   // new one goes in front, at most 4 are kept, each relay is registered again at its next use, and
