@@ -3,7 +3,6 @@
 // lists the device on its own account and leaves a sealed note; the new device reads the outcome
 // under its 128-bit link id, without a token. Offers last 10 minutes; notes are handed out once.
 #include <algorithm>
-#include <cctype>
 
 #include <nlohmann/json.hpp>
 
@@ -28,10 +27,8 @@ std::optional<LinkOfferRecord> offerIn(const std::string& body) {
   return blob ? readLinkOffer(*blob) : std::nullopt;
 }
 
-// Codes are typed by people: they match without regard to letter case.
 std::optional<std::string> codeIn(const std::string& typed) {
-  std::string code = typed;
-  std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string code = deviceIdOfLinkCode(typed);
   if (!isLowerHexText(code, 32)) return std::nullopt;
   return code;
 }

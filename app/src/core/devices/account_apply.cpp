@@ -29,11 +29,8 @@ bool sameBlob(const std::optional<SignedBlob>& held, const SignedBlob& blob) {
 
 DevicePrekey devicePrekey(const PrekeyBundle& bundle) { return DevicePrekey{bundle.spk, bundle.spkId, bundle.ts}; }
 
-void dropSessions(AccountState& state, const std::string& deviceId) {
-  if (!state.sessions->contains(deviceId)) return;
-  auto sessions = std::make_shared<SessionMap>(*state.sessions);
-  sessions->erase(deviceId);
-  state.sessions = std::move(sessions);
+bool samePrekey(const DevicePrekey& a, const DevicePrekey& b) {
+  return a.spk == b.spk && a.spkId == b.spkId && a.ts == b.ts;
 }
 
 void announceContactChanges(Core& core, const Contact& contact, const DeviceList& list) {
@@ -86,6 +83,13 @@ void adoptNewerOwnList(Core& core, const RemoteAccount& account, const DeviceLis
 
 }  // namespace
 
+void dropSessions(AccountState& state, const std::string& deviceId) {
+  if (!state.sessions->contains(deviceId)) return;
+  auto sessions = std::make_shared<SessionMap>(*state.sessions);
+  sessions->erase(deviceId);
+  state.sessions = std::move(sessions);
+}
+
 void applyContactAccount(Core& core, Contact& contact, const RemoteAccount& account, RelayKind kind) {
   contact.lastFetched = nowMillis();
   const DeviceList& list = account.list;
@@ -111,21 +115,30 @@ void applyContactAccount(Core& core, Contact& contact, const RemoteAccount& acco
   contact.devices = rebuiltDevices(contact, account);
 }
 
-void applyOwnAccount(Core& core, const RemoteAccount& account, RelayKind kind) {
+bool applyOwnAccount(Core& core, const RemoteAccount& account, RelayKind kind) {
   AccountState& state = core.state();
   if (account.list.aik != state.identity.aikPub) {
     core.addAlert("danger", relayLabel(kind) + " serves a DIFFERENT identity key for your own handle @" +
                                 state.identity.handle + ".");
-    return;
+    return true;
   }
+  bool changed = false;
   const auto stored = readDeviceList(state.identity.myList);
   const std::uint64_t storedVersion = stored ? stored->version : 0;
-  if (stored && storedVersion < account.list.version) adoptNewerOwnList(core, account, *stored);
+  if (stored && storedVersion < account.list.version) {
+    adoptNewerOwnList(core, account, *stored);
+    changed = true;
+  }
   if (storedVersion > account.list.version) publishAccount(core, kind);
   for (const auto& [id, bundle] : account.prekeys) {
     if (id == state.identity.deviceId || !findDevice(account.list.devices, id)) continue;
-    state.ownPrekeys[id] = devicePrekey(bundle);
+    const DevicePrekey prekey = devicePrekey(bundle);
+    const auto known = state.ownPrekeys.find(id);
+    if (known != state.ownPrekeys.end() && samePrekey(known->second, prekey)) continue;
+    state.ownPrekeys[id] = prekey;
+    changed = true;
   }
+  return changed;
 }
 
 }  // namespace halyx

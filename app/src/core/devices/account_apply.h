@@ -21,7 +21,10 @@ void applyContactAccount(Core& core, Contact& contact, const RemoteAccount& acco
 // linked and revoked devices, and this device marked revoked when it is no longer named), a
 // relay serving an older one gets the newer list published again, and a list under another
 // identity key only raises a "danger" alert. Keeps the other own devices' prekeys for the copies
-// of sent messages. The caller saves.
-void applyOwnAccount(Core& core, const RemoteAccount& account, RelayKind kind);
+// of sent messages. True when the model changed, which the caller then saves.
+bool applyOwnAccount(Core& core, const RemoteAccount& account, RelayKind kind);
+
+// Forgets every ratchet session with a device that left a list.
+void dropSessions(AccountState& state, const std::string& deviceId);
 
 }  // namespace halyx

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +15,7 @@
 #include "core/crypto/error.h"
 #include "core/crypto/hash.h"
 #include "core/crypto/hpke.h"
+#include "core/devices/account_apply.h"
 #include "core/devices/account_fetch.h"
 #include "core/relay/publish_account.h"
 #include "core/relay/relay_call.h"
@@ -23,6 +23,7 @@
 #include "core/state/alerts.h"
 #include "core/wire/device_list.h"
 #include "core/wire/json_fields.h"
+#include "core/wire/link_offer.h"
 
 namespace halyx {
 namespace {
@@ -120,11 +121,9 @@ LinkOffer linkLookup(Core& core, RelayKind kind, const std::string& code) {
   auto deviceId = wire::textField(answer, "device_id");
   auto name = wire::textField(answer, "name");
   auto dsk = wire::keyField(answer, "dsk", kEd25519PublicKeySize);
-  std::string lowerCode = normalized;
-  std::transform(lowerCode.begin(), lowerCode.end(), lowerCode.begin(), [](unsigned char c) { return std::tolower(c); });
   // The code is the device id: an offer under another key than the one the code names is not the
   // device the user read the code from.
-  if (!deviceId || !dsk || !name || *deviceId != deviceIdFromKey(*dsk) || *deviceId != lowerCode ||
+  if (!deviceId || !dsk || !name || *deviceId != deviceIdFromKey(*dsk) || *deviceId != deviceIdOfLinkCode(code) ||
       !isValidDeviceName(*name)) {
     throw std::runtime_error("relay returned inconsistent device");
   }
@@ -160,11 +159,7 @@ void revokeDevice(Core& core, const std::string& deviceId) {
   const std::string name = gone->name;
   list.devices.erase(gone);
   AccountState& state = core.state();
-  if (state.sessions->contains(deviceId)) {
-    auto sessions = std::make_shared<SessionMap>(*state.sessions);
-    sessions->erase(deviceId);
-    state.sessions = std::move(sessions);
-  }
+  dropSessions(state, deviceId);
   state.ownPrekeys.erase(deviceId);
   core.addAlert("warn", "Revoked device \"" + name + "\". It can no longer authenticate or receive new messages.");
   adoptNextVersion(core, std::move(list));

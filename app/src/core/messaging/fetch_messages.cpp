@@ -20,9 +20,9 @@ void Core::fetchMessages(RelayKind kind) {
   // Read without a token: a device the account revoked can no longer log in, and learns of its
   // revocation only from the list.
   const auto readOwnList = [&] {
-    applyOwnAccount(*this, fetchAccountWithoutToken(*this, kind, state_.identity.mailbox), kind);
+    const bool changed = applyOwnAccount(*this, fetchAccountWithoutToken(*this, kind, state_.identity.mailbox), kind);
     readAt = nowMillis();
-    save();
+    if (changed) save();
   };
   if (!isRegistered(kind)) {
     try {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/crypto/encoding.h"
+#include "core/wire/json_depth.h"
 
 namespace halyx {
 namespace {
@@ -42,16 +43,10 @@ void wipeJson(nlohmann::json& value) {
 }
 
 nlohmann::json parseNestedJson(ByteView text, int maxDepth, const char* tooDeep) {
-  // The reader reports a container's start with the number of containers around it.
-  const nlohmann::json::parser_callback_t limitDepth = [maxDepth, tooDeep](int depth, nlohmann::json::parse_event_t event,
-                                                                           nlohmann::json&) {
-    const bool opens = event == nlohmann::json::parse_event_t::object_start ||
-                       event == nlohmann::json::parse_event_t::array_start;
-    if (opens && depth >= maxDepth) throw std::runtime_error(tooDeep);
-    return true;
-  };
+  const std::string_view chars(reinterpret_cast<const char*>(text.data()), text.size());
+  if (!wire::jsonDepthWithin(chars, maxDepth)) throw std::runtime_error(tooDeep);
   try {
-    return nlohmann::json::parse(text.begin(), text.end(), limitDepth);
+    return nlohmann::json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::parse_error& error) {
     throw std::runtime_error(withoutReadText(error.what()));
   }

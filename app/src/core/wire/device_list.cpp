@@ -13,15 +13,10 @@ namespace halyx {
 namespace {
 
 using wire::int64Field;
+using wire::isLowerHex;
 using wire::keyField;
 using wire::textField;
 using wire::unsignedField;
-
-bool isLowerHex(std::string_view text, std::size_t size) {
-  return text.size() == size && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
 
 bool isUsernameText(std::string_view text) {
   return text.size() >= 3 && text.size() <= 24 && std::all_of(text.begin(), text.end(), [](char c) {

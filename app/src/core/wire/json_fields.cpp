@@ -1,6 +1,7 @@
 // json_fields.cpp: member reads for the signed record readers.
 #include "core/wire/json_fields.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/crypto/encoding.h"
@@ -17,6 +18,12 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view name
 }
 
 }  // namespace
+
+bool isLowerHex(std::string_view text, std::size_t size) {
+  return text.size() == size && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
 
 std::optional<std::string> textField(const nlohmann::json& object, std::string_view name) {
   const nlohmann::json* value = member(object, name);

@@ -12,6 +12,9 @@
 
 namespace halyx::wire {
 
+// Exactly `size` characters, each 0-9 or a-f: the form of every id on the wire.
+bool isLowerHex(std::string_view text, std::size_t size);
+
 std::optional<std::string> textField(const nlohmann::json& object, std::string_view name);
 
 // An integer (no fraction or exponent) that fits a signed 64-bit value.

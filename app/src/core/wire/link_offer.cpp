@@ -1,7 +1,7 @@
 // link_offer.cpp: writing and checking signed link offers.
 #include "core/wire/link_offer.h"
 
-#include <algorithm>
+#include <cctype>
 
 #include "core/crypto/encoding.h"
 #include "core/crypto/sign.h"
@@ -14,13 +14,16 @@ namespace {
 constexpr std::size_t kLinkIdSize = 32;
 constexpr std::size_t kOfferMembers = 6;
 
-bool isLowerHex(std::string_view text, std::size_t size) {
-  return text.size() == size && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 }  // namespace
+
+std::string deviceIdOfLinkCode(std::string_view typed) {
+  std::string id;
+  for (const char c : typed) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 128 && std::isalnum(byte)) id += static_cast<char>(std::tolower(byte));
+  }
+  return id;
+}
 
 SignedBlob makeLinkOffer(const LinkOfferRecord& offer, ByteView deviceSigningSecret) {
   const nlohmann::json payload = {{"v", 1},
@@ -43,7 +46,7 @@ std::optional<LinkOfferRecord> readLinkOffer(const SignedBlob& blob) {
   auto linkId = wire::textField(*payload, "link_id");
   auto name = wire::textField(*payload, "name");
   if (!deviceId || !dsk || !linkId || !name) return std::nullopt;
-  if (*deviceId != deviceIdFromKey(*dsk) || !isLowerHex(*linkId, kLinkIdSize) || !isValidDeviceName(*name)) {
+  if (*deviceId != deviceIdFromKey(*dsk) || !wire::isLowerHex(*linkId, kLinkIdSize) || !isValidDeviceName(*name)) {
     return std::nullopt;
   }
   if (name->empty() || !openSignedBlob(kLinkOfferLabel, blob, *dsk)) return std::nullopt;

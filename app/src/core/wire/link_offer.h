@@ -22,6 +22,10 @@ struct LinkOfferRecord {
   std::string linkId;    // 32 lowercase hex characters (128 random bits)
 };
 
+// The device id a link code names, however it was typed: its letters and digits only, letters in
+// lower case. Codes match without regard to letter case or the dashes people type between groups.
+std::string deviceIdOfLinkCode(std::string_view typed);
+
 // The signed offer: payload {"device_id", "dsk", "link_id", "name", "type": "link_offer", "v": 1}
 // signed with the new device's 64-byte secret key.
 SignedBlob makeLinkOffer(const LinkOfferRecord& offer, ByteView deviceSigningSecret);
