@@ -8,23 +8,13 @@
 #include "core/devices/account_fetch.h"
 #include "core/devices/device_link.h"
 #include "core/messaging/signed_prekeys.h"
-#include "core/relay/relay_registration.h"
 #include "core/state/alerts.h"
 #include "core/wire/device_list.h"
 #include "support/local_stack.h"
+#include "support/people.h"
 
 namespace halyx::test {
 namespace {
-
-SecretBytes pinOf(const std::string& text) { return SecretBytes(text.begin(), text.end()); }
-
-// Signs `name` up on the stack's relay and registers its device and prekey there.
-std::unique_ptr<Core> signedUp(LocalStack& stack, const std::string& name) {
-  auto core = stack.newCore(name);
-  core->createAccount(name, "", pinOf(name + " pin 1234"), false);
-  registerOnRelay(*core, RelayKind::Duz);
-  return core;
-}
 
 // `who` fetches `whom` by mailbox and applies it to its contact (added on first use).
 const Contact& refresh(Core& who, const Core& whom) {

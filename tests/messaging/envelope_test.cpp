@@ -153,6 +153,16 @@ TEST(Envelope, SealingToAKeptKeyOpensTheSameWay) {
   EXPECT_ANY_THROW(envelopeRecipientKey(Bytes(32, 0)));  // not a point that converts
 }
 
+TEST(Envelope, OpeningWithTheOwnKeptKeyNeedsTheRightKey) {
+  const Device bob, carol;
+  const Bytes blob = sealEnvelope(bob.id, bob.dsk.publicKey, "{\"v\":1}");
+  EXPECT_EQ(openEnvelope(blob, bob.id, bob.dsk.secretKey, envelopeRecipientKey(bob.dsk.publicKey)), "{\"v\":1}");
+  EXPECT_EQ(errorOf([&] {
+              openEnvelope(blob, bob.id, bob.dsk.secretKey, envelopeRecipientKey(carol.dsk.publicKey));
+            }),
+            "sealed envelope failed authentication");
+}
+
 TEST(Envelope, ReaderNamesWhatIsWrong) {
   const nlohmann::json good = envelopeJson(sampleEnvelope());
   ASSERT_NO_THROW(readEnvelope(good.dump()));

@@ -61,6 +61,24 @@ TEST(AccountState, EveryMemberSurvivesSaveAndLoad) {
   EXPECT_FALSE(loaded.requestsOpen);
   EXPECT_EQ(loaded.avatar, state.avatar);
   EXPECT_EQ(loaded.channelKeys.at(kChannel).size(), 2u);
+  ASSERT_EQ(loaded.outbox.size(), 2u);
+  EXPECT_EQ(loaded.outbox[0].text, state.outbox[0].text);
+  EXPECT_EQ(loaded.outbox[0].error, "send via Skyhold: HTTP 502");
+  EXPECT_EQ(loaded.outbox[1].kind, RelayKind::Local);
+  EXPECT_EQ(loaded.outbox[1].id, state.outbox[1].id);
+  EXPECT_EQ(loaded.outbox[1].ts, 1700000001000);
+  ASSERT_EQ(loaded.held.at("bob").size(), 1u);
+  EXPECT_EQ(loaded.held.at("bob")[0].sealed, state.held.at("bob")[0].sealed);
+}
+
+// A file written before the outbox and held messages were kept loads with neither.
+TEST(AccountState, BodyWithoutOutboxOrHeldMessagesLoads) {
+  json body = bodyOf(fullState());
+  body.erase("outbox");
+  body.erase("held");
+  const AccountState loaded = loadState(body);
+  EXPECT_TRUE(loaded.outbox.empty());
+  EXPECT_TRUE(loaded.held.empty());
 }
 
 TEST(AccountState, BodyIsCompactSortedAndKeepsTextUnescaped) {
@@ -83,9 +101,11 @@ TEST(AccountState, EmptyModelWritesEveryMember) {
   state.seenReports.clear();
   state.avatar.clear();
   state.channelKeys.clear();
+  state.outbox.clear();
+  state.held.clear();
   const json body = bodyOf(state);
   for (const char* member : {"alerts", "contacts", "conversations", "own_prekeys", "pins", "seen",
-                             "seen_reports", "sessions", "channel_keys"}) {
+                             "seen_reports", "sessions", "channel_keys", "outbox", "held"}) {
     EXPECT_TRUE(body.contains(member)) << member;
     EXPECT_TRUE(body[member].empty()) << member;
   }
@@ -168,6 +188,9 @@ TEST(AccountState, RequiredMembersAndTypesFailTheLoad) {
       [](json& b) { b["alerts"] = json::array({json{{"ts", 1}, {"level", "info"}}}); },
       [](json& b) { b["own_prekeys"]["own"].erase("spk_id"); },
       [](json& b) { b["sessions"]["bob:d1"][0].erase("rk"); },
+      [](json& b) { b["outbox"][0].erase("id"); },
+      [](json& b) { b["outbox"][1]["kind"] = 7; },
+      [](json& b) { b["held"]["bob"][0]["sealed"] = "not base64"; },
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {
     json body = base;

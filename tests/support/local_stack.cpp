@@ -5,14 +5,37 @@
 
 namespace halyx::test {
 
-LocalStack::LocalStack(std::vector<std::string> relayArgs)
-    : relay_(ServiceKind::Relay, dir_.path() / "relay", std::move(relayArgs), "127.0.0.2"),
-      mail_(ServiceKind::Mail, dir_.path() / "mail", {}, "127.0.0.3") {}
+namespace {
+
+// The relay's arguments, announcing the forwarder's address as its own when there is one.
+std::vector<std::string> relayArguments(std::vector<std::string> args, const HoldingForwarder* front) {
+  if (front) {
+    args.push_back("--public-authority");
+    args.push_back(front->authority());
+  }
+  return args;
+}
+
+}  // namespace
+
+LocalStack::LocalStack(std::vector<std::string> relayArgs, bool holdingFront)
+    : front_(holdingFront ? std::make_unique<HoldingForwarder>("127.0.0.2") : nullptr),
+      relay_(ServiceKind::Relay, dir_.path() / "relay", relayArguments(std::move(relayArgs), front_.get()),
+             "127.0.0.2"),
+      mail_(ServiceKind::Mail, dir_.path() / "mail", {}, "127.0.0.3") {
+  if (front_) {
+    const std::string authority = relay_.authority();
+    front_->setTargetPort(static_cast<std::uint16_t>(std::stoi(authority.substr(authority.rfind(':') + 1))));
+  }
+}
+
+std::filesystem::path LocalStack::profileDir(const std::string& name) const { return dir_.path() / "profiles" / name; }
 
 AppConfig LocalStack::profile(const std::string& name) {
-  const ServiceSettings relay{relay_.url(), relay_.signingKey(), relay_.pki().rootPem, socks_.address()};
+  const std::string relayUrl = front_ ? "https://" + front_->authority() : relay_.url();
+  const ServiceSettings relay{relayUrl, relay_.signingKey(), relay_.pki().rootPem, socks_.address()};
   const ServiceSettings mail{mail_.url(), mail_.signingKey(), mail_.pki().rootPem, socks_.address()};
-  return clientConfig(dir_.path() / "profiles" / name, relay, mail);
+  return clientConfig(profileDir(name), relay, mail);
 }
 
 std::unique_ptr<Core> LocalStack::newCore(const std::string& name) { return std::make_unique<Core>(profile(name)); }

@@ -10,6 +10,7 @@
 
 #include "core/config.h"
 #include "core/core.h"
+#include "support/holding_forwarder.h"
 #include "support/service_process.h"
 #include "support/socks_proxy.h"
 #include "support/temp_dir.h"
@@ -19,8 +20,10 @@ namespace halyx::test {
 class LocalStack {
  public:
   // Starts both services (the relay with `relayArgs` added, by default a cheap sign-up puzzle)
-  // and the proxy; everything stops by PID when the stack goes.
-  explicit LocalStack(std::vector<std::string> relayArgs = {"--signup-bits", "6"});
+  // and the proxy; everything stops by PID when the stack goes. With `holdingFront` every
+  // profile reaches the relay through a HoldingForwarder (front()), which the relay announces as
+  // its own address.
+  explicit LocalStack(std::vector<std::string> relayArgs = {"--signup-bits", "6"}, bool holdingFront = false);
 
   // The configuration of a new profile folder of its own, named `name` inside the stack's folder.
   AppConfig profile(const std::string& name);
@@ -30,10 +33,15 @@ class LocalStack {
 
   ServiceProcess& relay() { return relay_; }
   ServiceProcess& mail() { return mail_; }
+  // The forwarder in front of the relay; only with `holdingFront`.
+  HoldingForwarder& front() { return *front_; }
+  // The folder of the profile `name`.
+  std::filesystem::path profileDir(const std::string& name) const;
 
  private:
   TempDir dir_;
   SocksProxy socks_;
+  std::unique_ptr<HoldingForwarder> front_;
   ServiceProcess relay_;
   ServiceProcess mail_;
 };

@@ -98,6 +98,10 @@ AccountState sampleAccount() {
   state.sessions = std::make_shared<const SessionMap>(SessionMap{{"bob:d1", {sampleSession(), sampleSession()}}});
   state.ownPrekeys["own"] = DevicePrekey{randomBytes(32), 42, 1700000000123};
   state.seen = std::make_shared<const SeenIds>(SeenIds{"m1", "m2"});
+  state.outbox = {OutboxItem{RelayKind::Duz, "bob", "still \"queued\"", "0123456789abcdef0123456789abcdef", 1700000000999,
+                             "send via Skyhold: HTTP 502"},
+                  OutboxItem{RelayKind::Local, "carol", "second", "fedcba9876543210fedcba9876543210", 1700000001000, ""}};
+  state.held["bob"] = {HeldEnvelope{RelayKind::Duz, Bytes(600, 0x5a), 1700000000500}};
   state.requestsOpen = false;
   state.tos = 3;
   state.pins = {kSampleChannel};

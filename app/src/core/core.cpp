@@ -38,6 +38,7 @@ void Core::logout() {
   resetState();
   resetRelayState();
   safetyNumberCache_.clear();
+  envelopeKeys_.clear();
   relays_.wireLog.clear();
   deleteSessionFile();
 }

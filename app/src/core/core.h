@@ -11,6 +11,7 @@
 #include "core/account/pin_check.h"
 #include "core/config.h"
 #include "core/crypto/secret.h"
+#include "core/devices/account_fetch.h"
 #include "core/devices/device_link.h"
 #include "core/relay/relay_state.h"
 #include "core/state/account_state.h"
@@ -129,6 +130,47 @@ class Core {
   // internal::readLinkStatus; the link stays pending after a failure.
   bool pollLinkStatus();
 
+  // Direct messages (messaging/). Every refusal throws the text the user sees.
+
+  // Puts a message to the contact `handle` into the outbox, which the account keeps, and tries to
+  // send what waits for the relay of `kind` at once. A message that could not go stays queued with
+  // its error and is tried again at every poll. Throws "halyx is locked".
+  void queueMessage(RelayKind kind, const std::string& handle, const std::string& text);
+  // Sends the queued messages of the relay of `kind` in order, stopping at the first failure,
+  // which is recorded on the message (and told in one alert per message and distinct error).
+  void flushOutbox(RelayKind kind);
+  // Removes the queued message `id`; the user gave up on it. Unknown ids change nothing.
+  void discardQueuedMessage(const std::string& id);
+  // Seals `text` to every device of the contact and, as copies, to this account's other devices,
+  // and posts them in one call (messaging/send_message.cpp). `isRequest` marks the first message
+  // of a friend request, which may be short and go to an unverified contact.
+  void sendMessage(RelayKind kind, const std::string& handle, const std::string& text, bool isRequest);
+  // sendMessage with the payload id and time the message got when it was written.
+  void sendMessageAs(RelayKind kind, const std::string& handle, const std::string& text, bool isRequest,
+                     const std::string& id, std::int64_t ts);
+  // Reads one opened envelope that came through the relay of `kind`: checks its sender against
+  // the signed device lists, decrypts, verifies and stores it (messaging/process_envelope.cpp).
+  // Throws the reason it is refused; a message held for a changed safety number throws
+  // HeldMessage (messaging/held_messages.h).
+  void processEnvelope(RelayKind kind, const std::string& text);
+  // The key envelopes to a device with signing key `dsk` are sealed to, converted once per run.
+  const Bytes& envelopeKeyFor(const Bytes& dsk);
+
+  // Contacts (contacts/).
+
+  // Adds the account of `mailbox` as the contact `handle`, or refreshes the contact that already
+  // has this mailbox, from the relay of `kind`.
+  void addContactByMailbox(RelayKind kind, const std::string& mailbox, const std::string& handle);
+  // addContactByMailbox with the account already fetched from that relay.
+  void addContactFromAccount(RelayKind kind, const std::string& mailbox, const std::string& handle,
+                             const RemoteAccount& account);
+  // Tells the relay of `kind` whether strangers may write and which contacts may.
+  void syncRequests(RelayKind kind);
+  // Adopts the device list a contact's new identity key signed, once the user chose to, and then
+  // reads the messages held while it waited. Nothing for an unknown contact or one with no
+  // pending list.
+  void acceptNewIdentityKey(const std::string& handle);
+
   // The periodic work the Worker's loop drives. The features behind it (messaging, forums and
   // communities) live in their own files; until those exist the rest of the work does nothing.
 
@@ -182,6 +224,8 @@ class Core {
   std::array<std::int64_t, kRelayKinds.size()> ownListReadAt_{};  // when the own list was last read
   RelayState relays_;
   std::optional<PendingLink> pendingLink_;
+  // Envelope keys of the devices written to in this run, by their signing keys; never saved.
+  std::map<Bytes, Bytes> envelopeKeys_;
   // Safety numbers already computed, by the four inputs that make them.
   std::map<std::string, std::string> safetyNumberCache_;
 };

@@ -124,13 +124,20 @@ Bytes sealEnvelopeTo(std::string_view recipientDevice, ByteView recipientKey, st
 }
 
 std::string openEnvelope(ByteView sealed, std::string_view ownDevice, ByteView ownSigningSecret) {
+  return openEnvelope(sealed, ownDevice, ownSigningSecret, {});
+}
+
+std::string openEnvelope(ByteView sealed, std::string_view ownDevice, ByteView ownSigningSecret,
+                         ByteView ownEnvelopeKey) {
   if (sealed.size() < kMinSealedSize || sealed[0] != kSealedEnvelopeVersion) {
     throw std::runtime_error("unsealed or unknown envelope format");
   }
   const SecretBytes recipientSecret = ed25519SecretToX25519(ownSigningSecret);
   const ByteView enc(sealed.data() + kEncOffset, kHpkeEncSize);
   const ByteView ciphertext(sealed.data() + kCiphertextOffset, sealed.size() - kCiphertextOffset);
-  const auto opened = hpkeOpen(recipientSecret, enc, sealInfo(ownDevice), {}, ciphertext, {}, 0);
+  const auto opened = ownEnvelopeKey.empty()
+                          ? hpkeOpen(recipientSecret, enc, sealInfo(ownDevice), {}, ciphertext, {}, 0)
+                          : hpkeOpen(recipientSecret, ownEnvelopeKey, enc, sealInfo(ownDevice), {}, ciphertext, {}, 0);
   if (!opened) throw std::runtime_error("sealed envelope failed authentication");
   return std::string(opened->plaintext.begin(), opened->plaintext.end());
 }

@@ -71,6 +71,11 @@ Bytes sealEnvelopeTo(std::string_view recipientDevice, ByteView recipientKey, st
 // version byte, and "sealed envelope failed authentication" when it does not open.
 std::string openEnvelope(ByteView sealed, std::string_view ownDevice, ByteView ownSigningSecret);
 
+// The same open for a device that keeps its own envelope key (envelopeRecipientKey of its signing
+// public key), which spares deriving it again on every open.
+std::string openEnvelope(ByteView sealed, std::string_view ownDevice, ByteView ownSigningSecret,
+                         ByteView ownEnvelopeKey);
+
 namespace internal {
 
 // sealEnvelope with a caller-chosen HPKE ephemeral secret key, for known-answer tests.

@@ -140,6 +140,32 @@ json ownPrekeysJson(const std::map<std::string, DevicePrekey>& prekeys) {
   return out;
 }
 
+json outboxJson(const std::vector<OutboxItem>& outbox) {
+  json out = json::array();
+  for (const auto& item : outbox) {
+    out.push_back({{"body", item.text},
+                   {"error", item.error},
+                   {"handle", item.handle},
+                   {"id", item.id},
+                   {"kind", static_cast<int>(item.kind)},
+                   {"ts", item.ts}});
+  }
+  return out;
+}
+
+json heldJson(const std::map<std::string, std::vector<HeldEnvelope>>& held) {
+  json out = json::object();
+  for (const auto& [handle, envelopes] : held) {
+    json entries = json::array();
+    for (const auto& envelope : envelopes) {
+      entries.push_back(
+          {{"kind", static_cast<int>(envelope.kind)}, {"sealed", base64Encode(envelope.sealed)}, {"ts", envelope.time}});
+    }
+    out[handle] = std::move(entries);
+  }
+  return out;
+}
+
 // ---- reading ----
 
 SignedBlob readBlob(const json& object) {
@@ -283,6 +309,40 @@ SessionMap readSessions(const json& object) {
   return sessions;
 }
 
+RelayKind readKind(const json& object) {
+  const int kind = object.at("kind").get<int>();
+  if (kind != static_cast<int>(RelayKind::Local) && kind != static_cast<int>(RelayKind::Duz)) {
+    throw std::runtime_error("stored relay kind is malformed");
+  }
+  return static_cast<RelayKind>(kind);
+}
+
+// Written by later versions only; an account without them has none.
+std::vector<OutboxItem> readOutbox(const json& body) {
+  std::vector<OutboxItem> outbox;
+  const auto found = body.find("outbox");
+  if (found == body.end()) return outbox;
+  for (const auto& entry : *found) {
+    outbox.push_back(OutboxItem{readKind(entry), entry.at("handle").get<std::string>(),
+                                entry.at("body").get<std::string>(), entry.at("id").get<std::string>(),
+                                entry.at("ts").get<std::int64_t>(), entry.at("error").get<std::string>()});
+  }
+  return outbox;
+}
+
+std::map<std::string, std::vector<HeldEnvelope>> readHeld(const json& body) {
+  std::map<std::string, std::vector<HeldEnvelope>> held;
+  const auto found = body.find("held");
+  if (found == body.end()) return held;
+  for (const auto& [handle, entries] : found->items()) {
+    auto& envelopes = held[handle];
+    for (const auto& entry : entries) {
+      envelopes.push_back(HeldEnvelope{readKind(entry), readKey(entry, "sealed"), entry.at("ts").get<std::int64_t>()});
+    }
+  }
+  return held;
+}
+
 // Optional settings: a member of another type than expected is skipped.
 std::vector<std::string> readIds(const json& body, const char* name, std::size_t limit) {
   std::vector<std::string> ids;
@@ -353,7 +413,9 @@ SecretBytes serializeState(const AccountState& state) {
   appendJson("conversations", out);
   out.push_back(':');
   writeConversations(state.conversations, out);
+  writeMember(out, "held", heldJson(state.held));
   writeMember(out, "identity", identityJson(state.identity));
+  writeMember(out, "outbox", outboxJson(state.outbox));
   writeMember(out, "own_prekeys", ownPrekeysJson(state.ownPrekeys));
   writeMember(out, "pins", state.pins);
   writeMember(out, "requests_open", state.requestsOpen);
@@ -375,6 +437,8 @@ AccountState loadState(const nlohmann::json& body) {
   state.currentSpkCreated = state.identity.spks.front().created;
   for (const auto& contact : body.at("contacts")) state.contacts.push_back(readContact(contact));
   state.conversations = readConversations(body.at("conversations"));
+  state.outbox = readOutbox(body);
+  state.held = readHeld(body);
   state.alerts = readAlerts(body.at("alerts"));
   state.sessions = std::make_shared<const SessionMap>(readSessions(body.at("sessions")));
   for (const auto& [key, prekey] : body.at("own_prekeys").items()) state.ownPrekeys[key] = readPrekey(prekey);

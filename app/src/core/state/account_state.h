@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/config.h"
 #include "core/crypto/secret.h"
 #include "core/messaging/ratchet.h"
 #include "core/state/alerts.h"
@@ -80,6 +81,26 @@ struct Identity {
   bool revoked = false;
 };
 
+// A message the user wrote that has not reached the relay yet. It keeps the id and time it got
+// when it was written, so every attempt, including one after a crash, is the same message to its
+// receivers, whose seen ids drop a second copy.
+struct OutboxItem {
+  RelayKind kind = RelayKind::Duz;
+  std::string handle;  // the contact it goes to
+  std::string text;
+  std::string id;       // the payload id
+  std::int64_t ts = 0;  // the payload time
+  std::string error;    // why the last attempt failed; empty before the first failure
+};
+
+// A sealed envelope from a contact whose safety number changed, kept unopened until the user
+// adopts the new key (then it is read like a new arrival) or declines or blocks the contact.
+struct HeldEnvelope {
+  RelayKind kind = RelayKind::Duz;
+  Bytes sealed;
+  std::int64_t time = 0;  // when it arrived
+};
+
 // Sessions with one remote device, newest first.
 using SessionMap = std::map<std::string, std::vector<RatchetSession>>;
 // Ids of messages already handled, oldest first.
@@ -93,6 +114,8 @@ struct AccountState {
   std::int64_t currentSpkCreated = 0;
   std::vector<Contact> contacts;
   std::map<std::string, Conversation> conversations;  // keyed by the contact's username
+  std::vector<OutboxItem> outbox;                     // in the order written
+  std::map<std::string, std::vector<HeldEnvelope>> held;  // by contact username, oldest first
   AlertLog alerts;
   std::shared_ptr<const SessionMap> sessions = std::make_shared<const SessionMap>();
   std::map<std::string, DevicePrekey> ownPrekeys;
