@@ -61,6 +61,13 @@ void readValue(ServiceOptions& options, const std::string& name, const std::stri
     options.idleTimeoutSeconds = number(name, value, 1, 3600);
   } else if (name == "--body-timeout") {
     options.bodyTimeoutSeconds = number(name, value, 1, 3600);
+  } else if (name == "--queue-messages") {
+    options.queueMessages = static_cast<std::size_t>(number(name, value, 1, 1000000));
+  } else if (name == "--queue-bytes") {
+    // At least one largest sealed envelope (about 256 KiB) with room to spare.
+    options.queueBytes = static_cast<std::size_t>(number(name, value, 1 << 20, 1LL << 40));
+  } else if (name == "--message-retention-days") {
+    options.messageRetentionDays = number(name, value, 1, 3650);
   } else {
     throw std::runtime_error("unknown option " + name);
   }
@@ -76,6 +83,8 @@ std::string serviceUsage(const std::string& program) {
          "       [--pin-tries N] [--pin-try-window SECONDS] [--max-connections N]\n"
          "       [--max-large-bodies N] [--min-upload-rate BYTES_PER_SECOND] [--header-timeout SECONDS]\n"
          "       [--idle-timeout SECONDS] [--body-timeout SECONDS]\n"
+         "       [--queue-messages N] [--queue-bytes BYTES] [--message-retention-days DAYS]\n"
+         "       (relay message queues per device: defaults 2000 entries, 268435456 bytes, 30 days)\n"
          "       " + program + " --data DIR --print-signing-key\n";
 }
 

@@ -30,6 +30,9 @@ struct ServiceOptions {
   std::int64_t headerTimeoutSeconds = 10;
   std::int64_t idleTimeoutSeconds = 30;
   std::int64_t bodyTimeoutSeconds = 60;
+  std::size_t queueMessages = 2000;            // entries a device's message queue holds
+  std::size_t queueBytes = 256 * 1024 * 1024;  // blob bytes a device's message queue holds
+  std::int64_t messageRetentionDays = 30;      // queued messages older than this are forgotten
 };
 
 // The usage text, naming the program.

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 
 namespace halyx {
 namespace {
@@ -36,7 +38,19 @@ CREATE TABLE IF NOT EXISTS link_offers (
   code TEXT PRIMARY KEY, link_id_hash BLOB NOT NULL UNIQUE, name TEXT NOT NULL, dsk BLOB NOT NULL,
   expires_at INTEGER NOT NULL, done INTEGER NOT NULL, mailbox TEXT NOT NULL, note TEXT NOT NULL,
   list_json TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS messages (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, device TEXT NOT NULL, stored_at INTEGER NOT NULL, size INTEGER NOT NULL,
+  blob BLOB NOT NULL);
+CREATE INDEX IF NOT EXISTS messages_queue ON messages (device, id, size);
+CREATE INDEX IF NOT EXISTS messages_age ON messages (stored_at);
+CREATE TABLE IF NOT EXISTS message_drops (device TEXT PRIMARY KEY, dropped INTEGER NOT NULL);
 )sql";
+
+// What a device's message queue holds: entries and blob bytes.
+struct QueueUsage {
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+};
 
 // How many recorded calls pass between two sweeps of the expired ones.
 constexpr std::uint64_t kSweepEvery = 256;
@@ -328,6 +342,12 @@ void SqliteStore::putAccount(const StoredAccount& account) {
     upsert.bindText(4, account.user);
   }
   if (!upsert.bindText(5, account.listJson).run()) throw std::runtime_error("store: username already held");
+  std::vector<std::string> before;
+  {
+    Statement listed(db_, prepare("SELECT device FROM devices WHERE mailbox = ?"));
+    listed.bindText(1, account.mailbox);
+    while (listed.step()) before.push_back(listed.text(0));
+  }
   Statement clear(db_, prepare("DELETE FROM devices WHERE mailbox = ?"));
   clear.bindText(1, account.mailbox).run();
   std::int64_t position = 0;
@@ -343,6 +363,15 @@ void SqliteStore::putAccount(const StoredAccount& account) {
   Statement tokens(db_,
                    prepare("DELETE FROM tokens WHERE mailbox = ? AND device NOT IN (SELECT device FROM devices WHERE mailbox = ?)"));
   tokens.bindText(1, account.mailbox).bindText(2, account.mailbox).run();
+  for (const std::string& device : before) {
+    const bool kept = std::any_of(account.devices.begin(), account.devices.end(),
+                                  [&device](const StoredDevice& listed) { return listed.id == device; });
+    if (kept) continue;
+    Statement queue(db_, prepare("DELETE FROM messages WHERE device = ?"));
+    queue.bindText(1, device).run();
+    Statement drops(db_, prepare("DELETE FROM message_drops WHERE device = ?"));
+    drops.bindText(1, device).run();
+  }
   transaction.commit();
 }
 
@@ -393,6 +422,108 @@ std::optional<StoredToken> SqliteStore::token(const Bytes& tokenHash) {
   Statement select(db_, prepare("SELECT device, mailbox, expires_at FROM tokens WHERE hash = ?"));
   if (!select.bindBlob(1, tokenHash).step()) return std::nullopt;
   return StoredToken{select.text(0), select.text(1), select.integer(2)};
+}
+
+bool SqliteStore::listsDevice(const std::string& device) {
+  Statement listed(db_, prepare("SELECT 1 FROM devices WHERE device = ?"));
+  return listed.bindText(1, device).step();
+}
+
+std::int64_t SqliteStore::makeRoom(const std::string& device, std::size_t size, const QueueLimits& limits) {
+  Statement usage(db_, prepare("SELECT COUNT(*), COALESCE(SUM(size), 0) FROM messages WHERE device = ?"));
+  usage.bindText(1, device).step();
+  QueueUsage held{static_cast<std::size_t>(usage.integer(0)), static_cast<std::size_t>(usage.integer(1))};
+  // An empty queue takes any blob the relay accepted, whatever the byte limit.
+  const auto full = [&] {
+    return held.count > 0 && (held.count + 1 > limits.maxMessages || held.bytes + size > limits.maxBytes);
+  };
+  if (!full()) return 0;
+  std::vector<std::int64_t> oldest;
+  {
+    Statement walk(db_, prepare("SELECT id, size FROM messages WHERE device = ? ORDER BY id"));
+    walk.bindText(1, device);
+    while (full() && walk.step()) {
+      oldest.push_back(walk.integer(0));
+      held.count -= 1;
+      held.bytes -= static_cast<std::size_t>(walk.integer(1));
+    }
+  }
+  for (const std::int64_t id : oldest) {
+    Statement drop(db_, prepare("DELETE FROM messages WHERE id = ?"));
+    drop.bind(1, id).run();
+  }
+  return static_cast<std::int64_t>(oldest.size());
+}
+
+std::vector<std::string> SqliteStore::queueMessages(const std::vector<MessageToQueue>& messages,
+                                                    const QueueLimits& limits, std::int64_t now,
+                                                    std::int64_t storedSince) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  Statement sweep(db_, prepare("DELETE FROM messages WHERE stored_at < ?"));
+  sweep.bind(1, storedSince).run();
+  std::vector<std::string> unknown;
+  std::unordered_map<std::string, std::int64_t> dropped;
+  for (const MessageToQueue& message : messages) {
+    if (!listsDevice(message.device)) {
+      unknown.push_back(message.device);
+      continue;
+    }
+    if (const std::int64_t count = makeRoom(message.device, message.blob.size(), limits); count > 0) {
+      dropped[message.device] += count;
+    }
+    Statement insert(db_, prepare("INSERT INTO messages (device, stored_at, size, blob) VALUES (?, ?, ?, ?)"));
+    insert.bindText(1, message.device).bind(2, now).bind(3, static_cast<std::int64_t>(message.blob.size()));
+    insert.bindBlob(4, message.blob).run();
+  }
+  for (const auto& [device, count] : dropped) {
+    Statement counted(db_, prepare("INSERT INTO message_drops (device, dropped) VALUES (?, ?) "
+                                 "ON CONFLICT (device) DO UPDATE SET dropped = message_drops.dropped + excluded.dropped"));
+    counted.bindText(1, device).bind(2, count).run();
+  }
+  transaction.commit();
+  return unknown;
+}
+
+QueuePage SqliteStore::messageQueue(const std::string& device, std::int64_t storedSince, std::size_t maxCount,
+                                    std::size_t maxBytes) {
+  std::lock_guard lock(mutex_);
+  QueuePage page;
+  {
+    Statement select(
+        db_, prepare("SELECT id, size, blob FROM messages WHERE device = ? AND stored_at >= ? ORDER BY id LIMIT ?"));
+    select.bindText(1, device).bind(2, storedSince).bind(3, static_cast<std::int64_t>(maxCount) + 1);
+    std::size_t bytes = 0;
+    while (select.step()) {
+      const auto size = static_cast<std::size_t>(select.integer(1));
+      const bool fits = page.entries.empty() || bytes + size <= maxBytes;
+      if (page.entries.size() == maxCount || !fits) {
+        page.more = true;
+        break;
+      }
+      bytes += size;
+      page.entries.push_back({select.integer(0), select.blob(2)});
+    }
+  }
+  {
+    Statement drops(db_, prepare("SELECT dropped FROM message_drops WHERE device = ?"));
+    if (!drops.bindText(1, device).step()) return page;
+    page.dropped = drops.integer(0);
+  }
+  Statement reset(db_, prepare("DELETE FROM message_drops WHERE device = ?"));
+  reset.bindText(1, device).run();
+  return page;
+}
+
+void SqliteStore::dropQueuedMessages(const std::string& device, const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return;
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  for (const std::int64_t id : ids) {
+    Statement drop(db_, prepare("DELETE FROM messages WHERE id = ? AND device = ?"));
+    drop.bind(1, id).bindText(2, device).run();
+  }
+  transaction.commit();
 }
 
 }  // namespace halyx

@@ -46,10 +46,20 @@ class SqliteStore final : public Store {
   bool completeLinkOffer(const std::string& code, const std::string& mailbox, const std::string& note,
                          const std::string& listJson, std::int64_t now) override;
   void dropLinkNote(const Bytes& linkIdHash) override;
+  std::vector<std::string> queueMessages(const std::vector<MessageToQueue>& messages, const QueueLimits& limits,
+                                         std::int64_t now, std::int64_t storedSince) override;
+  QueuePage messageQueue(const std::string& device, std::int64_t storedSince, std::size_t maxCount,
+                         std::size_t maxBytes) override;
+  void dropQueuedMessages(const std::string& device, const std::vector<std::int64_t>& ids) override;
 
  private:
   // The statement for `sql` (a string literal), prepared on first use; the caller holds mutex_.
   sqlite3_stmt* prepare(std::string_view sql);
+  // Whether some account lists `device`; the caller holds mutex_.
+  bool listsDevice(const std::string& device);
+  // Deletes the oldest entries of `device` until one more blob of `size` bytes fits; returns how
+  // many it deleted. The caller holds mutex_ inside a transaction.
+  std::int64_t makeRoom(const std::string& device, std::size_t size, const QueueLimits& limits);
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;

@@ -1,9 +1,11 @@
 // store.h: what the services keep between runs, behind one small interface so that another
 // database can stand in for SQLite: tunnel keys, the sealed calls already seen, accounts with
 // their devices, prekey bundles, PIN check and board records, the hashes of bearer tokens, and
-// the wrong PIN proofs counted per username.
+// the wrong PIN proofs counted per username, pending link offers, and the queues of sealed
+// messages waiting for their devices.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,6 +68,31 @@ struct StoredLinkOffer {
   std::string listJson;  // once done: the account's signed list naming the device
 };
 
+// One sealed message to queue for a device.
+struct MessageToQueue {
+  std::string device;
+  Bytes blob;
+};
+
+// How much a device's queue may hold; a full queue drops its own oldest entries to make room.
+struct QueueLimits {
+  std::size_t maxMessages = 0;
+  std::size_t maxBytes = 0;  // of the blobs
+};
+
+// One queued message as its device reads it.
+struct QueueEntry {
+  std::int64_t id = 0;  // the store's own, increasing in arrival order and never reused
+  Bytes blob;
+};
+
+// The front of a device's queue.
+struct QueuePage {
+  std::vector<QueueEntry> entries;
+  std::int64_t dropped = 0;  // entries dropped for a full queue since the last page that reported them
+  bool more = false;         // entries were left out of this page
+};
+
 // Every call is atomic; implementations are safe to call from several threads. Failures of the
 // database itself throw std::runtime_error.
 class Store {
@@ -84,8 +111,8 @@ class Store {
   // The mailbox whose list names `user`, or the one that lists `device`.
   virtual std::optional<std::string> mailboxOfUser(const std::string& user) = 0;
   virtual std::optional<std::string> mailboxOfDevice(const std::string& device) = 0;
-  // Inserts or replaces the account, its devices and its username, and forgets the prekey bundles
-  // and tokens of devices it no longer lists.
+  // Inserts or replaces the account, its devices and its username, and forgets the prekey bundles,
+  // tokens and message queues of devices it no longer lists.
   virtual void putAccount(const StoredAccount& account) = 0;
   virtual void setVerifierKey(const std::string& mailbox, const Bytes& key) = 0;
 
@@ -119,6 +146,21 @@ class Store {
                                  const std::string& listJson, std::int64_t now) = 0;
   // Forgets the note of a done offer once the new device has read it.
   virtual void dropLinkNote(const Bytes& linkIdHash) = 0;
+
+  // Queues the messages addressed to devices that some account currently lists, all or nothing,
+  // in the order given, dropping a full queue's oldest entries (counted for that device) to make
+  // room. Entries stored before `storedSince` are forgotten first. Returns the devices of the
+  // messages that were not queued because no account lists them, in the order given.
+  virtual std::vector<std::string> queueMessages(const std::vector<MessageToQueue>& messages,
+                                                 const QueueLimits& limits, std::int64_t now,
+                                                 std::int64_t storedSince) = 0;
+  // The oldest entries of `device` stored from `storedSince` on, in arrival order: at most
+  // `maxCount`, and no more blob bytes than `maxBytes` unless the first entry alone is larger.
+  // The page reports the dropped count once and resets it.
+  virtual QueuePage messageQueue(const std::string& device, std::int64_t storedSince, std::size_t maxCount,
+                                 std::size_t maxBytes) = 0;
+  // Deletes the entries of `device` with these ids; other ids are ignored.
+  virtual void dropQueuedMessages(const std::string& device, const std::vector<std::int64_t>& ids) = 0;
 };
 
 }  // namespace halyx

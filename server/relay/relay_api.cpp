@@ -22,6 +22,7 @@ constexpr std::size_t kMaxBudgetKeys = 100000;
 constexpr std::size_t kSmallBody = 512;
 constexpr std::size_t kRecordBody = 2048;
 constexpr std::size_t kListBody = 8192;
+constexpr std::size_t kAckBody = 8192;
 
 // The body's member `name` when its "nonce" is one of the `open` challenges and was handed out
 // to that same value (a device, a username).
@@ -69,6 +70,9 @@ const std::vector<RelayApi::Route>& RelayApi::routes() {
       {"GET", "/v1/link/*", Access::AnyAccount, 0, nullptr, &RelayApi::getLinkOffer},
       {"POST", "/v1/link/*/complete", Access::AnyAccount, kSmallBody, nullptr, &RelayApi::postLinkComplete},
       {"GET", "/v1/link/*/status", Access::Anyone, 0, &RelayApi::chargeLinkStatus, &RelayApi::getLinkStatus},
+      {"POST", "/v1/messages", Access::AnyAccount, kTunnelMaxCiphertext, nullptr, &RelayApi::postMessages},
+      {"GET", "/v1/messages", Access::OwnAccount, 0, nullptr, &RelayApi::getMessages},
+      {"POST", "/v1/messages/ack", Access::OwnAccount, kAckBody, nullptr, &RelayApi::postMessagesAck},
   };
   return table;
 }

@@ -1,6 +1,7 @@
 // relay_api.h: the relay's API inside the tunnel: sign-up and account publication, device
 // authentication with signed challenges and bearer tokens, account reads and prekey bundles, and
-// the PIN check: its enrolment with the board record, and the challenge and proof of a PIN.
+// the PIN check: its enrolment with the board record, and the challenge and proof of a PIN;
+// device links and the queues of sealed messages.
 // Who may call what is the route table in relay_api.cpp and nowhere else.
 #pragma once
 
@@ -24,6 +25,9 @@ struct RelayPolicy {
   int anonymousCallsPerMinute = 600;
   int pinTries = 5;  // wrong PIN proofs per username before the window's end is awaited
   std::int64_t pinTryWindowMs = 3600LL * 1000;
+  std::size_t queueMessages = 2000;            // entries a device's queue holds
+  std::size_t queueBytes = 256 * 1024 * 1024;  // blob bytes a device's queue holds
+  std::int64_t messageRetentionMs = 30LL * 24 * 3600 * 1000;
 };
 
 // Who may make a call.
@@ -96,6 +100,9 @@ class RelayApi {
   TunnelAnswer getLinkOffer(const ApiRequest& request);
   TunnelAnswer postLinkComplete(const ApiRequest& request);
   TunnelAnswer getLinkStatus(const ApiRequest& request);
+  TunnelAnswer postMessages(const ApiRequest& request);
+  TunnelAnswer getMessages(const ApiRequest& request);
+  TunnelAnswer postMessagesAck(const ApiRequest& request);
 
   TunnelAnswer signupPuzzle(std::int64_t now);
   bool solvedPuzzle(const std::string& query, const std::string& mailbox, std::int64_t now);

@@ -19,6 +19,11 @@ namespace halyx {
 inline constexpr std::string_view kSealedEnvelopeInfo = "HalyxDM sealed envelope v1\n";
 constexpr std::uint8_t kSealedEnvelopeVersion = 2;
 constexpr std::size_t kMinSealedCiphertextSize = 512;
+// The largest sealed envelope a client builds: a 16384-byte body that JSON escapes to six bytes a
+// character, with the longest names and the largest ratchet and x3dh headers, pads to a 256 KiB
+// ciphertext; the version byte and the 32-byte HPKE enc come in front. The relay refuses larger
+// blobs.
+constexpr std::size_t kMaxSealedEnvelopeSize = 1 + 32 + 256 * 1024;
 
 // What a first message carries so that the receiver can start its session.
 struct X3dhHeader {
