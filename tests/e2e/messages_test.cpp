@@ -35,8 +35,9 @@ using Texts = std::vector<std::string>;
 std::vector<Bytes> queuedFor(Core& core) {
   const HttpResponse answer = relayCall(core, RelayKind::Duz, "GET", "/v1/messages", std::nullopt);
   if (!relaySucceeded(answer)) throw std::runtime_error(describeRelayError(answer));
+  const auto body = nlohmann::json::parse(answer.body);
   std::vector<Bytes> sealed;
-  for (const auto& entry : nlohmann::json::parse(answer.body).at("messages")) {
+  for (const auto& entry : body.at("messages")) {
     sealed.push_back(base64Decode(entry.at("blob").get<std::string>()));
   }
   return sealed;
@@ -129,8 +130,12 @@ TEST(MessagesEndToEnd, DeliveriesOutOfOrderAreReadAndRepeatsAreDropped) {
   receiveSealed(*bob, RelayKind::Duz, sealed[1]);
   receiveSealed(*bob, RelayKind::Duz, sealed[1]);  // the same envelope again
   EXPECT_EQ(textsWith(*bob, "alice"), (Texts{"one", "two", "three"}));
-  EXPECT_EQ(alertCount(*bob, "Rejected a message via Skyhold: decryption failed (tampered, replayed, or unknown session)"),
-            1);
+  const std::string replay = "Rejected a message via Skyhold: decryption failed (tampered, replayed, or unknown session)";
+  EXPECT_EQ(alertCount(*bob, replay), 1);
+  // The relay still holds all three: the poll reads them as the replays they now are.
+  bob->fetchMessages(RelayKind::Duz);
+  EXPECT_EQ(alertCount(*bob, replay), 4);
+  EXPECT_EQ(textsWith(*bob, "alice"), (Texts{"one", "two", "three"}));
 
   // A resend of a message that already arrived (same id, new ratchet step) is dropped silently.
   const StoredMessage first = alice->state().conversations.at("bob").messages()[0];

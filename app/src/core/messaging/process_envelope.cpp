@@ -129,6 +129,11 @@ SecretBytes decrypt(Core& core, const Envelope& envelope, const Bytes& senderKey
     return std::move(*plaintext);
   }
   if (!envelope.x3dh) decryptionFailed();
+  // A first message whose ephemeral key already started a session is a replay: answering it
+  // would put a second copy of that session in front, on which replies no longer decrypt.
+  if (std::any_of(list.begin(), list.end(), [&](const RatchetSession& s) { return s.initEk == envelope.x3dh->ek; })) {
+    decryptionFailed();
+  }
   if (!constantTimeEqual(envelope.x3dh->ik, senderKey)) {
     throw std::runtime_error("X3DH identity key does not match signed device key");
   }
