@@ -162,6 +162,40 @@ TEST(MessagesEndToEnd, ADeviceWithoutPrekeyIsSkippedAndTheOthersStillReceive) {
   EXPECT_EQ(textsWith(*bob, "alice"), Texts{"to your desk"});
 }
 
+TEST(MessagesEndToEnd, ADeviceRevokedSinceTheLastReadIsReportedAndTheContactReadAgain) {
+  LocalStack stack;
+  auto alice = signedUp(stack, "alice");
+  auto bob = signedUp(stack, "bob");
+  auto bobLaptop = linkedDevice(stack, *bob, "bob-laptop");
+  befriend(*alice, *bob);
+  befriend(*bob, *alice);
+  ASSERT_EQ(contactOf(*alice, "bob").devices.size(), 2u);
+
+  revokeDevice(*bob, bobLaptop->state().identity.deviceId);
+  alice->sendMessage(RelayKind::Duz, "bob", "who is still there?", false);
+  EXPECT_EQ(alertCount(*alice, "Some of @bob's devices are no longer registered on Skyhold."), 1);
+  EXPECT_EQ(contactOf(*alice, "bob").lastFetched, 0) << "the next send reads bob's devices again";
+  bob->fetchMessages(RelayKind::Duz);
+  EXPECT_EQ(textsWith(*bob, "alice"), Texts{"who is still there?"});
+
+  alice->sendMessage(RelayKind::Duz, "bob", "just you", false);
+  EXPECT_EQ(contactOf(*alice, "bob").devices.size(), 1u);
+  EXPECT_EQ(alertCount(*alice, "Some of @bob's devices are no longer registered on Skyhold."), 1);
+}
+
+TEST(MessagesEndToEnd, AFullQueueKeepsTheNewestAndTellsTheReaderHowManyWereDropped) {
+  LocalStack stack({"--signup-bits", "6", "--queue-messages", "3"});
+  auto alice = signedUp(stack, "alice");
+  auto bob = signedUp(stack, "bob");
+  befriend(*alice, *bob);
+  befriend(*bob, *alice);
+
+  for (const char* text : {"1", "2", "3", "4", "5"}) alice->sendMessage(RelayKind::Duz, "bob", text, false);
+  bob->fetchMessages(RelayKind::Duz);
+  EXPECT_EQ(textsWith(*bob, "alice"), (Texts{"3", "4", "5"}));
+  EXPECT_EQ(alertCount(*bob, "Skyhold dropped 2 older messages to this device because its queue was full."), 1);
+}
+
 TEST(MessagesEndToEnd, TheLengthLimitsHoldAtTheirEdges) {
   LocalStack stack;
   auto alice = signedUp(stack, "alice");
