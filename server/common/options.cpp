@@ -66,6 +66,8 @@ void readValue(ServiceOptions& options, const std::string& name, const std::stri
   } else if (name == "--queue-bytes") {
     // At least one largest sealed envelope (about 256 KiB) with room to spare.
     options.queueBytes = static_cast<std::size_t>(number(name, value, 1 << 20, 1LL << 40));
+  } else if (name == "--user-lookups") {
+    options.userLookupsPerMinute = static_cast<int>(number(name, value, 1, 1000000));
   } else if (name == "--message-retention-days") {
     options.messageRetentionDays = number(name, value, 1, 3650);
   } else {
@@ -85,7 +87,9 @@ std::string serviceUsage(const std::string& program) {
          "       [--idle-timeout SECONDS] [--body-timeout SECONDS]\n"
          "       [--queue-messages N] [--queue-bytes BYTES] [--message-retention-days DAYS]\n"
          "       (relay message queues per device: defaults 2000 entries, 268435456 bytes, 30 days)\n"
-         "       " + program + " --data DIR --print-signing-key\n";
+         "       [--user-lookups PER_MINUTE] (relay username lookups per device, default 300)\n"
+         "       " + program + " --data DIR --print-signing-key\n"
+         "       " + program + " --data DIR --list-reports\n";
 }
 
 ServiceOptions parseServiceOptions(const std::vector<std::string>& args) {
@@ -96,6 +100,8 @@ ServiceOptions parseServiceOptions(const std::vector<std::string>& args) {
       options.plainHttp = true;
     } else if (name == "--print-signing-key") {
       options.printSigningKey = true;
+    } else if (name == "--list-reports") {
+      options.listReports = true;
     } else if (i + 1 < args.size()) {
       readValue(options, name, args[++i]);
     } else {
@@ -103,7 +109,7 @@ ServiceOptions parseServiceOptions(const std::vector<std::string>& args) {
     }
   }
   if (options.dataDir.empty()) throw std::runtime_error("--data is required");
-  if (options.printSigningKey) return options;
+  if (options.printSigningKey || options.listReports) return options;
   if (!options.plainHttp && (options.certificatePem.empty() || options.privateKeyPem.empty())) {
     throw std::runtime_error("HTTPS needs --cert and --key (or --plain-http behind a TLS proxy)");
   }

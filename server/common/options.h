@@ -17,11 +17,13 @@ struct ServiceOptions {
   std::filesystem::path privateKeyPem;
   std::string publicAuthority;  // defaults to host:port
   bool printSigningKey = false;
+  bool listReports = false;  // print the stored reports of accounts, one JSON object a line, and stop
   std::int64_t keyRotationSeconds = 24 * 3600;
   std::int64_t keyOverlapSeconds = 3600;
   int signupBits = 20;
   std::int64_t tokenLifetimeSeconds = 3600;
   int anonymousCallsPerMinute = 600;  // per call kind, for the calls made without a token
+  int userLookupsPerMinute = 300;     // username lookups per device token
   int pinTries = 5;                   // wrong PIN proofs allowed per username and window
   std::int64_t pinTryWindowSeconds = 3600;
   std::size_t maxConnections = 0;  // 0: the open-file limit less a reserve

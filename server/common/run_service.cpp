@@ -4,6 +4,8 @@
 #include <chrono>
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
 #include "core/crypto/encoding.h"
 #include "core/crypto/init.h"
 #include "server/common/data_dir.h"
@@ -37,6 +39,19 @@ ListenerOptions listenerOptions(const ServiceOptions& options) {
   return listener;
 }
 
+// What the operator reads of the reports: one compact JSON object a line, oldest first.
+void printReports(Store& store) {
+  for (const StoredReport& report : store.reports()) {
+    std::cout << nlohmann::json{{"reason", report.reason},
+                                {"reported", report.reported},
+                                {"reporter", report.reporter},
+                                {"time", report.time}}
+                     .dump()
+              << "\n";
+  }
+  std::cout << std::flush;
+}
+
 int serve(const ServiceOptions& options, const ApiFactory& makeApi) {
   initCrypto();
   prepareDataDir(options.dataDir);
@@ -46,6 +61,10 @@ int serve(const ServiceOptions& options, const ApiFactory& makeApi) {
     return 0;
   }
   SqliteStore store(options.dataDir / "store.sqlite");
+  if (options.listReports) {
+    printReports(store);
+    return 0;
+  }
   TunnelKeyRing keys(store, {options.keyRotationSeconds * 1000, options.keyOverlapSeconds * 1000});
   keys.published(nowMs());
   ServiceContext context{options.publicAuthority, signingKey, keys, store, makeApi(options, store)};

@@ -44,6 +44,10 @@ CREATE TABLE IF NOT EXISTS messages (
 CREATE INDEX IF NOT EXISTS messages_queue ON messages (device, id, size);
 CREATE INDEX IF NOT EXISTS messages_age ON messages (stored_at);
 CREATE TABLE IF NOT EXISTS message_drops (device TEXT PRIMARY KEY, dropped INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS reports (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, reporter TEXT NOT NULL, reported TEXT NOT NULL, reason TEXT NOT NULL,
+  time INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS reports_pair ON reports (reporter, reported, time);
 )sql";
 
 // What a device's message queue holds: entries and blob bytes.
@@ -524,6 +528,25 @@ void SqliteStore::dropQueuedMessages(const std::string& device, const std::vecto
     drop.bind(1, id).bindText(2, device).run();
   }
   transaction.commit();
+}
+
+bool SqliteStore::addReport(const StoredReport& report, std::int64_t repeatSince) {
+  std::lock_guard lock(mutex_);
+  {
+    Statement repeat(db_, prepare("SELECT 1 FROM reports WHERE reporter = ? AND reported = ? AND time >= ?"));
+    if (repeat.bindText(1, report.reporter).bindText(2, report.reported).bind(3, repeatSince).step()) return false;
+  }
+  Statement insert(db_, prepare("INSERT INTO reports (reporter, reported, reason, time) VALUES (?, ?, ?, ?)"));
+  insert.bindText(1, report.reporter).bindText(2, report.reported).bindText(3, report.reason).bind(4, report.time).run();
+  return true;
+}
+
+std::vector<StoredReport> SqliteStore::reports() {
+  std::lock_guard lock(mutex_);
+  Statement select(db_, prepare("SELECT reporter, reported, reason, time FROM reports ORDER BY id"));
+  std::vector<StoredReport> out;
+  while (select.step()) out.push_back(StoredReport{select.text(0), select.text(1), select.text(2), select.integer(3)});
+  return out;
 }
 
 }  // namespace halyx

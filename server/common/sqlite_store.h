@@ -51,6 +51,8 @@ class SqliteStore final : public Store {
   QueuePage messageQueue(const std::string& device, std::int64_t storedSince, std::size_t maxCount,
                          std::size_t maxBytes) override;
   void dropQueuedMessages(const std::string& device, const std::vector<std::int64_t>& ids) override;
+  bool addReport(const StoredReport& report, std::int64_t repeatSince) override;
+  std::vector<StoredReport> reports() override;
 
  private:
   // The statement for `sql` (a string literal), prepared on first use; the caller holds mutex_.

@@ -93,6 +93,14 @@ struct QueuePage {
   bool more = false;         // entries were left out of this page
 };
 
+// A report of one account by another, kept for the operator.
+struct StoredReport {
+  std::string reporter;  // mailbox of the reporting account
+  std::string reported;  // mailbox of the reported account
+  std::string reason;    // "spam", "abuse", "impersonation" or "other"
+  std::int64_t time = 0;
+};
+
 // Every call is atomic; implementations are safe to call from several threads. Failures of the
 // database itself throw std::runtime_error.
 class Store {
@@ -161,6 +169,12 @@ class Store {
                                  std::size_t maxBytes) = 0;
   // Deletes the entries of `device` with these ids; other ids are ignored.
   virtual void dropQueuedMessages(const std::string& device, const std::vector<std::int64_t>& ids) = 0;
+
+  // Stores the report unless the same reporter reported the same account at or after
+  // `repeatSince`; false for such a repeat.
+  virtual bool addReport(const StoredReport& report, std::int64_t repeatSince) = 0;
+  // Every report, oldest first.
+  virtual std::vector<StoredReport> reports() = 0;
 };
 
 }  // namespace halyx

@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
                                     options.pinTryWindowSeconds * 1000,
                                     options.queueMessages,
                                     options.queueBytes,
-                                    options.messageRetentionDays * 24 * 3600 * 1000};
+                                    options.messageRetentionDays * 24 * 3600 * 1000,
+                                    options.userLookupsPerMinute};
     auto api = std::make_shared<halyx::RelayApi>(store, policy);
     return halyx::ApiHandler([api](const halyx::TunnelCall& call, std::int64_t now) { return api->handle(call, now); });
   });

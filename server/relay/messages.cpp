@@ -3,6 +3,7 @@
 // acknowledges what it has read. A full queue drops its own oldest entries, so one abandoned
 // device never makes its account unreachable; entries past the retention time are forgotten.
 #include <charconv>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -95,9 +96,25 @@ TunnelAnswer RelayApi::postMessages(const ApiRequest& request) {
   const auto posted = readPostedMessages(request.body);
   if (!posted) return errorAnswer(400, "bad_request");
   if (posted->tooLarge) return errorAnswer(413, "too_large");
+  // What a recipient's block list or closed request setting refuses is dropped without a word:
+  // the sender cannot tell it from a delivery.
+  std::map<std::string, bool> accepts;  // by recipient account
+  std::vector<MessageToQueue> delivered;
+  for (const MessageToQueue& message : posted->messages) {
+    const auto recipient = store_.mailboxOfDevice(message.device);
+    if (recipient) {
+      auto decision = accepts.find(*recipient);
+      if (decision == accepts.end()) {
+        decision = accepts.emplace(*recipient, acceptsMessagesFrom(*recipient, request.caller->mailbox)).first;
+      }
+      if (!decision->second) continue;
+    }
+    delivered.push_back(message);
+  }
   const QueueLimits limits{policy_.queueMessages, policy_.queueBytes};
-  const auto unknown =
-      store_.queueMessages(posted->messages, limits, request.now, request.now - policy_.messageRetentionMs);
+  const auto unknown = delivered.empty() ? std::vector<std::string>{}
+                                         : store_.queueMessages(delivered, limits, request.now,
+                                                                request.now - policy_.messageRetentionMs);
   return jsonAnswer(200, {{"unknown_devices", unknown}});
 }
 

@@ -22,6 +22,8 @@ constexpr std::size_t kMaxBudgetKeys = 100000;
 constexpr std::size_t kSmallBody = 512;
 constexpr std::size_t kRecordBody = 2048;
 constexpr std::size_t kListBody = 8192;
+// A block or allow list of kMaxListedMailboxes quoted mailboxes, with room for the rest.
+constexpr std::size_t kMailboxListBody = kMaxListedMailboxes * 35 + 256;
 constexpr std::size_t kAckBody = 8192;
 
 // The body's member `name` when its "nonce" is one of the `open` challenges and was handed out
@@ -47,7 +49,8 @@ RelayApi::RelayApi(Store& store, RelayPolicy policy)
     : store_(store),
       policy_(std::move(policy)),
       anonymous_(policy_.anonymousCallsPerMinute, kMaxBudgetKeys),
-      malformed_(policy_.anonymousCallsPerMinute, 1) {}
+      malformed_(policy_.anonymousCallsPerMinute, 1),
+      userLookups_(policy_.userLookupsPerMinute, kMaxBudgetKeys) {}
 
 // Who may call what, how large its body may be, and what a call without a token is charged to.
 // Later calls join this table with their access rule.
@@ -73,6 +76,10 @@ const std::vector<RelayApi::Route>& RelayApi::routes() {
       {"POST", "/v1/messages", Access::AnyAccount, kTunnelMaxCiphertext, nullptr, &RelayApi::postMessages},
       {"GET", "/v1/messages", Access::OwnAccount, 0, nullptr, &RelayApi::getMessages},
       {"POST", "/v1/messages/ack", Access::OwnAccount, kAckBody, nullptr, &RelayApi::postMessagesAck},
+      {"GET", "/v1/users/*", Access::AnyAccount, 0, nullptr, &RelayApi::getUser},
+      {"PUT", "/v1/blocks", Access::OwnAccount, kMailboxListBody, nullptr, &RelayApi::putBlocks},
+      {"PUT", "/v1/requests", Access::OwnAccount, kMailboxListBody, nullptr, &RelayApi::putRequests},
+      {"POST", "/v1/reports", Access::AnyAccount, kSmallBody, nullptr, &RelayApi::postReport},
   };
   return table;
 }

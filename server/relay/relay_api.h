@@ -18,6 +18,9 @@
 
 namespace halyx {
 
+// The most mailboxes a block list or an allow list may hold.
+constexpr std::size_t kMaxListedMailboxes = 10000;
+
 struct RelayPolicy {
   std::string authority;  // the public authority, host[:port], inside signed challenge texts
   int signupBits = 20;
@@ -28,6 +31,7 @@ struct RelayPolicy {
   std::size_t queueMessages = 2000;            // entries a device's queue holds
   std::size_t queueBytes = 256 * 1024 * 1024;  // blob bytes a device's queue holds
   std::int64_t messageRetentionMs = 30LL * 24 * 3600 * 1000;
+  int userLookupsPerMinute = 300;  // directory lookups per device token
 };
 
 // Who may make a call.
@@ -100,6 +104,13 @@ class RelayApi {
   TunnelAnswer getLinkOffer(const ApiRequest& request);
   TunnelAnswer postLinkComplete(const ApiRequest& request);
   TunnelAnswer getLinkStatus(const ApiRequest& request);
+  TunnelAnswer getUser(const ApiRequest& request);
+  TunnelAnswer putBlocks(const ApiRequest& request);
+  TunnelAnswer putRequests(const ApiRequest& request);
+  TunnelAnswer postReport(const ApiRequest& request);
+  // Whether the account `recipient` takes messages from the account `sender`: never from a mailbox
+  // it blocked, and only from allowed ones while it is closed to requests. Its own devices always.
+  bool acceptsMessagesFrom(const std::string& recipient, const std::string& sender);
   TunnelAnswer postMessages(const ApiRequest& request);
   TunnelAnswer getMessages(const ApiRequest& request);
   TunnelAnswer postMessagesAck(const ApiRequest& request);
@@ -124,6 +135,7 @@ class RelayApi {
   std::map<std::string, PinChallenge> pinChallenges_;
   RateBudget anonymous_;  // well-formed calls without a token, by route and key
   RateBudget malformed_;  // every other call without a token, together
+  RateBudget userLookups_;  // directory lookups, by the caller's device
 };
 
 }  // namespace halyx

@@ -156,7 +156,27 @@ class Core {
   // The key envelopes to a device with signing key `dsk` are sealed to, converted once per run.
   const Bytes& envelopeKeyFor(const Bytes& dsk);
 
-  // Contacts (contacts/).
+  // Contacts (contacts/). Every change is saved before any relay hears of it, so a relay failure
+  // never loses it.
+
+  // Looks `handle` up on the hosted relay, adds the account as a contact and sends it the first
+  // message of a friend request.
+  void sendFriendRequest(const std::string& handle);
+  // Clears a contact's request mark and lets it through a closed request setting.
+  void acceptRequest(const std::string& handle);
+  // Sets or clears a block and gives every enabled relay the new lists; a relay that fails only
+  // adds a "warn" alert. Blocking also drops what was held from the contact.
+  void setBlocked(const std::string& handle, bool blocked);
+  // Opens or closes the account to messages from strangers.
+  void setRequestsOpen(bool open);
+  // Gives the relay of `kind` the mailboxes of the blocked contacts.
+  void syncBlocks(RelayKind kind);
+  // Reports a contact's account to the relay of `kind`; no message content is sent.
+  void reportContact(RelayKind kind, const std::string& handle, const std::string& reason);
+  // Reads a contact's account again from the relay of `kind` (an unknown name is ignored).
+  void refetchContactKeys(RelayKind kind, const std::string& handle);
+  // Marks a contact's safety number as compared, or not (an unknown name changes nothing).
+  void setVerified(const std::string& handle, bool verified);
 
   // Adds the account of `mailbox` as the contact `handle`, or refreshes the contact that already
   // has this mailbox, from the relay of `kind`.
@@ -224,8 +244,9 @@ class Core {
   std::array<std::int64_t, kRelayKinds.size()> ownListReadAt_{};  // when the own list was last read
   RelayState relays_;
   std::optional<PendingLink> pendingLink_;
-  // Envelope keys of the devices written to in this run, by their signing keys; never saved.
-  std::map<Bytes, Bytes> envelopeKeys_;
+  // Envelope keys of the devices written to in this run, by the bytes of their signing keys;
+  // never saved.
+  std::map<std::string, Bytes> envelopeKeys_;
   // Safety numbers already computed, by the four inputs that make them.
   std::map<std::string, std::string> safetyNumberCache_;
 };

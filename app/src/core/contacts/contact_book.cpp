@@ -1,46 +1,20 @@
-// contact_book.cpp: adding contacts by mailbox, the request settings the relay enforces, and
+// contact_book.cpp: adding contacts by mailbox, reading them again, marking them verified, and
 // adopting a contact's new identity key.
-#include <algorithm>
-
 #include "core/account/names.h"
+#include "core/contacts/contact_lookup.h"
 #include "core/core.h"
 #include "core/devices/account_apply.h"
 #include "core/devices/account_fetch.h"
 #include "core/messaging/held_messages.h"
-#include "core/relay/relay_call.h"
-#include "core/relay/relay_error.h"
 #include "core/wire/device_list.h"
 
 namespace halyx {
 namespace {
 
-Contact* findContact(AccountState& state, const std::string& handle) {
-  const auto found = std::find_if(state.contacts.begin(), state.contacts.end(),
-                                  [&](const Contact& contact) { return contact.handle == handle; });
-  return found == state.contacts.end() ? nullptr : &*found;
-}
-
-Contact* contactWithMailbox(AccountState& state, const std::string& mailbox) {
-  const auto found = std::find_if(state.contacts.begin(), state.contacts.end(),
-                                  [&](const Contact& contact) { return contact.mailbox == mailbox; });
-  return found == state.contacts.end() ? nullptr : &*found;
-}
-
 void checkNewContact(const AccountState& state, const std::string& mailbox, const std::string& handle) {
   if (!isValidMailboxCode(mailbox)) throw std::runtime_error("mailbox codes are 32 hex characters");
   if (!isValidUsername(handle)) throw std::runtime_error("name must be 3-24 chars: a-z, 0-9, _");
   if (mailbox == state.identity.mailbox) throw std::runtime_error("that's you");
-}
-
-// Who may write to this account while requests are closed: every contact that is neither an
-// unanswered request nor blocked.
-nlohmann::json allowList(const AccountState& state) {
-  nlohmann::json allow = nlohmann::json::array();
-  if (state.requestsOpen) return allow;
-  for (const Contact& contact : state.contacts) {
-    if (!contact.request && !contact.blocked && isValidMailboxCode(contact.mailbox)) allow.push_back(contact.mailbox);
-  }
-  return allow;
 }
 
 }  // namespace
@@ -76,15 +50,6 @@ void Core::addContactFromAccount(RelayKind kind, const std::string& mailbox, con
   }
 }
 
-void Core::syncRequests(RelayKind kind) {
-  if (!isUnlocked()) throw std::runtime_error("halyx is locked");
-  const nlohmann::json body = {{"open", state_.requestsOpen}, {"allow", allowList(state_)}};
-  const HttpResponse answer = relayCall(*this, kind, "PUT", "/v1/requests", body);
-  if (!relaySucceeded(answer)) {
-    throw std::runtime_error(relayLabel(kind) + " requests: " + describeRelayError(answer));
-  }
-}
-
 void Core::acceptNewIdentityKey(const std::string& handle) {
   if (!isUnlocked()) throw std::runtime_error("halyx is locked");
   Contact* contact = findContact(state_, handle);
@@ -107,6 +72,23 @@ void Core::acceptNewIdentityKey(const std::string& handle) {
   // Messages held while the new key waited are read now; those that still need a verified
   // contact to be answered are stored like any other arrival.
   releaseHeldMessages(*this, handle);
+  save();
+}
+
+void Core::refetchContactKeys(RelayKind kind, const std::string& handle) {
+  if (!isUnlocked()) throw std::runtime_error("halyx is locked");
+  Contact* contact = findContact(state_, handle);
+  if (!contact) return;
+  const RemoteAccount account = fetchAccount(*this, kind, contact->mailbox);
+  applyContactAccount(*this, *findContact(state_, handle), account, kind);
+  save();
+}
+
+void Core::setVerified(const std::string& handle, bool verified) {
+  if (!isUnlocked()) throw std::runtime_error("halyx is locked");
+  Contact* contact = findContact(state_, handle);
+  if (!contact) return;
+  contact->verified = verified;
   save();
 }
 

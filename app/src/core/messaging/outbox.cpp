@@ -2,6 +2,7 @@
 // so what the user wrote survives a failed send, a restart and a crash.
 #include <algorithm>
 
+#include "core/contacts/contact_lookup.h"
 #include "core/core.h"
 #include "core/messaging/payload.h"
 #include "core/state/alerts.h"
@@ -12,9 +13,7 @@ void Core::queueMessage(RelayKind kind, const std::string& handle, const std::st
   if (!isUnlocked()) throw std::runtime_error("halyx is locked");
   // What can never go is refused at once rather than retried forever.
   if (text.empty() || text.size() > kMaxMessageBodySize) throw std::runtime_error("message must be 1-16384 bytes");
-  const auto contact = std::find_if(state_.contacts.begin(), state_.contacts.end(),
-                                    [&](const Contact& c) { return c.handle == handle; });
-  if (contact == state_.contacts.end()) throw std::runtime_error("unknown contact");
+  if (!findContact(state_, handle)) throw std::runtime_error("unknown contact");
   state_.outbox.push_back(OutboxItem{kind, handle, text, newMessageId(), nowMillis(), {}});
   save();
   flushOutbox(kind);

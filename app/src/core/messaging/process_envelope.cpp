@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/account/names.h"
+#include "core/contacts/contact_lookup.h"
 #include "core/core.h"
 #include "core/crypto/encoding.h"
 #include "core/crypto/error.h"
@@ -35,16 +36,7 @@ std::optional<Bytes> ownDeviceKey(const AccountState& state, const std::string& 
   return std::nullopt;
 }
 
-Contact* contactWithMailbox(AccountState& state, const std::string& mailbox) {
-  const auto found = std::find_if(state.contacts.begin(), state.contacts.end(),
-                                  [&](const Contact& contact) { return contact.mailbox == mailbox; });
-  return found == state.contacts.end() ? nullptr : &*found;
-}
-
-bool hasHandle(const AccountState& state, const std::string& handle) {
-  return std::any_of(state.contacts.begin(), state.contacts.end(),
-                     [&](const Contact& contact) { return contact.handle == handle; });
-}
+bool hasHandle(const AccountState& state, const std::string& handle) { return findContact(state, handle) != nullptr; }
 
 std::optional<Bytes> contactDeviceKey(const Contact& contact, const std::string& device) {
   for (const ContactDevice& entry : contact.devices) {

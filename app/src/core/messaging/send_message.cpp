@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/contacts/contact_lookup.h"
 #include "core/core.h"
 #include "core/crypto/encoding.h"
 #include "core/crypto/error.h"
@@ -57,10 +58,9 @@ std::vector<Recipient> ownOtherDevices(const AccountState& state) {
 }
 
 std::size_t contactIndex(const AccountState& state, const std::string& handle) {
-  const auto found = std::find_if(state.contacts.begin(), state.contacts.end(),
-                                  [&](const Contact& contact) { return contact.handle == handle; });
-  if (found == state.contacts.end()) throw std::runtime_error("unknown contact");
-  return static_cast<std::size_t>(found - state.contacts.begin());
+  const Contact* contact = findContact(state, handle);
+  if (!contact) throw std::runtime_error("unknown contact");
+  return static_cast<std::size_t>(contact - state.contacts.data());
 }
 
 void checkLength(const std::string& text, bool isRequest) {
@@ -143,9 +143,10 @@ Bytes sealFor(Core& core, RatchetSession& session, const Recipient& device, cons
 }  // namespace
 
 const Bytes& Core::envelopeKeyFor(const Bytes& dsk) {
-  const auto found = envelopeKeys_.find(dsk);
+  std::string name(dsk.begin(), dsk.end());
+  const auto found = envelopeKeys_.find(name);
   if (found != envelopeKeys_.end()) return found->second;
-  return envelopeKeys_.emplace(dsk, envelopeRecipientKey(dsk)).first->second;
+  return envelopeKeys_.emplace(std::move(name), envelopeRecipientKey(dsk)).first->second;
 }
 
 void Core::sendMessage(RelayKind kind, const std::string& handle, const std::string& text, bool isRequest) {

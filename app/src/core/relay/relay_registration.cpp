@@ -22,7 +22,14 @@ void registerOnRelay(Core& core, RelayKind kind) {
   if (!relaySucceeded(response)) {
     throw std::runtime_error(relayLabel(kind) + " prekey: " + describeRelayError(response));
   }
-  // The block list, request settings and profile picture are pushed here as those features join.
+  // The relay enforces who may write to this account, so it hears the lists at once; a refused
+  // block list fails the registration, a refused request setting only warns.
+  core.syncBlocks(kind);
+  try {
+    core.syncRequests(kind);
+  } catch (const std::exception& error) {
+    core.addAlert("warn", error.what());
+  }
   core.markRegistered(kind);
 }
 

@@ -7,9 +7,10 @@
 
 namespace halyx {
 
-// Publishes the account on the relay of `kind`, forgets that relay's token and uploads the newest
-// signed prekey, then marks the relay registered. Throws "halyx is locked" while locked, what
-// publishAccount throws, and "<label> prekey: <reason>" when the upload fails.
+// Publishes the account on the relay of `kind`, forgets that relay's token, uploads the newest
+// signed prekey and gives the relay the block list and request setting, then marks the relay
+// registered. Throws "halyx is locked" while locked, what publishAccount throws, "<label> prekey:
+// <reason>" when the upload fails and "<label> blocks: <reason>" when the block list is refused.
 void registerOnRelay(Core& core, RelayKind kind);
 
 }  // namespace halyx
