@@ -1,5 +1,6 @@
 // relay_messages_fuzz.cpp: the bodies of the relay's message routes (posting sealed blobs and
-// acknowledging queue entries) on arbitrary input, sent with a valid token of an account whose two
+// acknowledging queue entries) and of an account's own lists and reports (block list, request
+// setting, report of an account) on arbitrary input, sent with a valid token of an account whose two
 // devices have fixed keys, so that the bodies reach their readers and the store.
 #include <cstddef>
 #include <cstdint>
@@ -59,9 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string token = signUp(api);
   (void)ready;
   const std::string input(reinterpret_cast<const char*>(data), size);
-  for (const char* path : {"/v1/messages", "/v1/messages/ack"}) {
-    const halyx::TunnelAnswer answer = api.handle({"POST", path, input, token, kNow}, kNow);
-    if (answer.status != 200 && answer.status != 400 && answer.status != 413) std::abort();
+  const std::pair<const char*, const char*> routes[] = {{"POST", "/v1/messages"},
+                                                         {"POST", "/v1/messages/ack"},
+                                                         {"PUT", "/v1/blocks"},
+                                                         {"PUT", "/v1/requests"},
+                                                         {"POST", "/v1/reports"}};
+  for (const auto& [method, path] : routes) {
+    const halyx::TunnelAnswer answer = api.handle({method, path, input, token, kNow}, kNow);
+    if (answer.status != 200 && answer.status != 400 && answer.status != 404 && answer.status != 413) std::abort();
   }
   const halyx::TunnelAnswer page = api.handle({"GET", "/v1/messages", "", token, kNow}, kNow);
   if (page.status != 200 || !answerJson(page).at("messages").is_array()) std::abort();

@@ -12,20 +12,12 @@
 #include "support/local_stack.h"
 #include "support/people.h"
 #include "support/process.h"
+#include "support/thrown.h"
 
 namespace halyx::test {
 namespace {
 
 using Texts = std::vector<std::string>;
-
-std::string refusalOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return {};
-}
 
 // How many sealed envelopes wait for `core`'s device, read without taking them off the queue.
 std::size_t queuedCount(Core& core) {
@@ -42,7 +34,7 @@ TEST(ContactsEndToEnd, AFriendRequestByUsernameIsAcceptedVerifiedAndAnswered) {
   alice->sendFriendRequest("bob");
   EXPECT_EQ(contactOf(*alice, "bob").mailbox, bob->state().identity.mailbox);
   EXPECT_EQ(alertCount(*alice, "Friend request sent to @bob."), 1);
-  EXPECT_EQ(refusalOf([&] { alice->sendFriendRequest("bob"); }), "You already have @bob.");
+  EXPECT_EQ(thrownMessage([&] { alice->sendFriendRequest("bob"); }), "You already have @bob.");
 
   bob->fetchMessages(RelayKind::Duz);
   ASSERT_TRUE(contactOf(*bob, "alice").request);
@@ -50,7 +42,7 @@ TEST(ContactsEndToEnd, AFriendRequestByUsernameIsAcceptedVerifiedAndAnswered) {
   bob->acceptRequest("alice");
   EXPECT_FALSE(contactOf(*bob, "alice").request);
 
-  EXPECT_EQ(refusalOf([&] { bob->sendMessage(RelayKind::Duz, "alice", "hi", false); }),
+  EXPECT_EQ(thrownMessage([&] { bob->sendMessage(RelayKind::Duz, "alice", "hi", false); }),
             "@alice is not verified. Compare safety numbers and mark them verified before sending.");
   bob->setVerified("alice", true);
   alice->setVerified("bob", true);
@@ -76,7 +68,7 @@ TEST(ContactsEndToEnd, NamesAndPeopleThatCannotBeAskedAreRefusedWithTheirReason)
       {"alice", "That's you."},
       {"nobody", "No account is named @nobody. Each username belongs to one person."},
   };
-  for (const Case& c : cases) EXPECT_EQ(refusalOf([&] { alice->sendFriendRequest(c.name); }), c.error) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(thrownMessage([&] { alice->sendFriendRequest(c.name); }), c.error) << c.name;
   EXPECT_TRUE(alice->state().contacts.empty());
 }
 
@@ -88,7 +80,7 @@ TEST(ContactsEndToEnd, ABlockedSendersMessagesNeverReachTheQueueWhileItsSendsSuc
   befriend(*carol, *bob);
 
   bob->setBlocked("carol", true);
-  EXPECT_EQ(refusalOf([&] { carol->sendMessage(RelayKind::Duz, "bob", "let me in", false); }), "");
+  EXPECT_EQ(thrownMessage([&] { carol->sendMessage(RelayKind::Duz, "bob", "let me in", false); }), "");
   EXPECT_EQ(textsWith(*carol, "bob"), Texts{"let me in"}) << "carol cannot tell";
   EXPECT_EQ(queuedCount(*bob), 0u);
 
@@ -133,9 +125,9 @@ TEST(ContactsEndToEnd, AReportReachesTheOperatorListingOnceAndNothingElse) {
   alice->reportContact(RelayKind::Duz, "bob", "spam");
   alice->reportContact(RelayKind::Duz, "bob", "abuse");  // the same day: not kept again
   EXPECT_EQ(alertCount(*alice, "Reported @bob (spam) to Skyhold. No message content was sent."), 1);
-  EXPECT_EQ(refusalOf([&] { alice->reportContact(RelayKind::Duz, "bob", "boring"); }),
+  EXPECT_EQ(thrownMessage([&] { alice->reportContact(RelayKind::Duz, "bob", "boring"); }),
             "report: bad_reason (HTTP 400)");
-  EXPECT_EQ(refusalOf([&] { alice->reportContact(RelayKind::Duz, "carol", "spam"); }), "unknown contact");
+  EXPECT_EQ(thrownMessage([&] { alice->reportContact(RelayKind::Duz, "carol", "spam"); }), "unknown contact");
 
   const ProcessResult listed = runProcess(
       {HALYX_RELAY_EXECUTABLE, "--data", stack.relay().dataDir().string(), "--list-reports"}, cleanEnvironment());
@@ -167,7 +159,7 @@ TEST(ContactsEndToEnd, AnUnreachableLocalRelayLeavesTheBlockInForceOnTheHostedOn
   };
   const auto warningsBefore = warnings();
 
-  EXPECT_EQ(refusalOf([&] { bob->setBlocked("carol", true); }), "");
+  EXPECT_EQ(thrownMessage([&] { bob->setBlocked("carol", true); }), "");
   EXPECT_EQ(warnings(), warningsBefore + 1);
   EXPECT_TRUE(contactOf(*bob, "carol").blocked);
   carol->sendMessage(RelayKind::Duz, "bob", "blocked?", false);

@@ -25,6 +25,7 @@
 #include "support/local_stack.h"
 #include "support/people.h"
 #include "support/process.h"
+#include "support/thrown.h"
 
 namespace halyx::test {
 namespace {
@@ -41,16 +42,6 @@ std::vector<Bytes> queuedFor(Core& core) {
     sealed.push_back(base64Decode(entry.at("blob").get<std::string>()));
   }
   return sealed;
-}
-
-// The text of what `action` throws; empty when it succeeds.
-std::string refusalOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return {};
 }
 
 TEST(MessagesEndToEnd, TwoPeopleWriteBothWaysAndEveryOwnComputerKeepsTheWholeConversation) {
@@ -102,7 +93,7 @@ TEST(MessagesEndToEnd, AStrangersFirstMessageArrivesAsAMessageRequest) {
   auto bob = signedUp(stack, "bob");
   befriend(*bob, *alice, false);
 
-  EXPECT_EQ(refusalOf([&] { bob->sendMessage(RelayKind::Duz, "alice", "Friend request.", false); }),
+  EXPECT_EQ(thrownMessage([&] { bob->sendMessage(RelayKind::Duz, "alice", "Friend request.", false); }),
             "@alice is not verified. Compare safety numbers and mark them verified before sending.");
   bob->sendMessage(RelayKind::Duz, "alice", "Friend request.", true);
   alice->fetchMessages(RelayKind::Duz);
@@ -219,7 +210,7 @@ TEST(MessagesEndToEnd, TheLengthLimitsHoldAtTheirEdges) {
                         {"", false, "message must be 1-16384 bytes"},
                         {std::string(201, 'x'), true, "That request is too long."}};
   for (const Case& c : cases) {
-    EXPECT_EQ(refusalOf([&] { alice->sendMessage(RelayKind::Duz, "bob", c.text, c.isRequest); }), c.error);
+    EXPECT_EQ(thrownMessage([&] { alice->sendMessage(RelayKind::Duz, "bob", c.text, c.isRequest); }), c.error);
   }
   EXPECT_THROW(alice->queueMessage(RelayKind::Duz, "bob", std::string(16385, 'x')), std::runtime_error);
   EXPECT_TRUE(alice->state().outbox.empty());
@@ -240,7 +231,7 @@ TEST(MessagesEndToEnd, AMessageFromABlockedContactIsDroppedAndAcknowledged) {
   EXPECT_TRUE(textsWith(*alice, "bob").empty());
   EXPECT_EQ(alice->state().alerts.size(), alertsBefore);
   EXPECT_TRUE(queuedFor(*alice).empty());
-  EXPECT_EQ(refusalOf([&] { alice->sendMessage(RelayKind::Duz, "bob", "no", false); }), "@bob is blocked");
+  EXPECT_EQ(thrownMessage([&] { alice->sendMessage(RelayKind::Duz, "bob", "no", false); }), "@bob is blocked");
 }
 
 TEST(MessagesEndToEnd, ARelayRestartBetweenSendAndFetchLosesNothing) {
@@ -288,6 +279,13 @@ TEST(MessagesEndToEnd, MessagesHeldForAChangedSafetyNumberArriveOnceTheNewKeyIsA
   EXPECT_EQ(textsWith(*alice, "bob"), (Texts{"are you there?", "still me"}));
   EXPECT_FALSE(alice->state().held.contains("bob"));
   EXPECT_FALSE(contactOf(*alice, "bob").verified);
+  EXPECT_FALSE(contactOf(*alice, "bob").keyChanged);
+
+  // Once compared again, the conversation goes on both ways.
+  alice->setVerified("bob", true);
+  alice->sendMessage(RelayKind::Duz, "bob", "yes, verified you", false);
+  bob->fetchMessages(RelayKind::Duz);
+  EXPECT_EQ(textsWith(*bob, "alice").back(), "yes, verified you");
 }
 
 TEST(MessagesEndToEnd, AQueuedMessageSurvivesARestartOfTheSenderAndGoesOnce) {
@@ -436,17 +434,17 @@ TEST(MessagesEndToEnd, ForgedAndMalformedEnvelopesAreRefusedWithTheirReason) {
        "message from a device not in your account's signed device list"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(refusalOf([&] { alice->processEnvelope(RelayKind::Duz, forgedEnvelope(*bob, *alice, c.bends)); }),
+    EXPECT_EQ(thrownMessage([&] { alice->processEnvelope(RelayKind::Duz, forgedEnvelope(*bob, *alice, c.bends)); }),
               c.error)
         << c.name;
   }
   EXPECT_TRUE(textsWith(*alice, "bob").empty());
-  EXPECT_EQ(refusalOf([&] { alice->processEnvelope(RelayKind::Duz, forgedEnvelope(*bob, *alice, Bends{})); }), "");
+  EXPECT_EQ(thrownMessage([&] { alice->processEnvelope(RelayKind::Duz, forgedEnvelope(*bob, *alice, Bends{})); }), "");
   EXPECT_EQ(textsWith(*alice, "bob"), Texts{"forged"}) << "the unbent envelope is a good message";
 
   // A stranger's envelope must carry the username its account signed.
   const Bends impostor = bentEnvelope([](nlohmann::json& e) { e["from"] = "mallory"; });
-  EXPECT_EQ(refusalOf([&] { carol->processEnvelope(RelayKind::Duz, forgedEnvelope(*bob, *carol, impostor)); }),
+  EXPECT_EQ(thrownMessage([&] { carol->processEnvelope(RelayKind::Duz, forgedEnvelope(*bob, *carol, impostor)); }),
             "That message did not come from the account's username.");
   EXPECT_TRUE(carol->state().contacts.empty()) << "no request from a message that did not prove its sender";
 }
