@@ -22,11 +22,11 @@ namespace {
 constexpr std::size_t kMaxPageMessages = 256;
 constexpr std::size_t kMaxPageBytes = 4 * 1024 * 1024;
 
-// Posted bodies: the largest bodies a tunnel call carries (messages) and the acknowledgements of
-// one page (ids of at most 19 digits, quoted, with commas).
+// Entries of one post, and ids of one acknowledgement (one page's worth).
 constexpr std::size_t kMaxPostedMessages = 256;
 constexpr std::size_t kMaxAckIds = kMaxPageMessages;
 
+// A well-formed post; tooLarge when a blob is larger than any envelope a client builds.
 struct PostedMessages {
   std::vector<MessageToQueue> messages;
   bool tooLarge = false;
