@@ -106,7 +106,7 @@ TunnelAnswer RelayApi::getMessages(const ApiRequest& request) {
                                              kMaxPageMessages, kMaxPageBytes);
   nlohmann::json entries = nlohmann::json::array();
   for (const QueueEntry& entry : page.entries) {
-    entries.push_back({{"id", std::to_string(entry.id)}, {"blob", base64Encode(entry.blob)}});
+    entries.push_back({{"id", std::to_string(entry.id)}, {"blob", base64EncodePublic(entry.blob)}});
   }
   return jsonAnswer(200, {{"messages", std::move(entries)}, {"dropped", page.dropped}, {"more", page.more}});
 }
