@@ -8,7 +8,10 @@
 //     floor, measured in-process: one HPKE open with the kept public key (one X25519, the key
 //     schedule, AES-256-GCM of the 4 KiB class), the padded answer's seal and one replay record;
 //   - the same tunnel load while as many junk calls run beside it: honest throughput against the
-//     flood-free run, and the relay's resident memory during the flood.
+//     flood-free run, and the relay's resident memory during the flood;
+//   - the one-second poll of every client, a tunnel GET /v1/messages of an empty queue with a
+//     valid token on kept-alive connections: the relay's CPU time per call against its CPU time
+//     per /healthz answer on the same kind of connection, measured just before.
 // Run inside a loopback-only network namespace; needs nginx (bench/README.md).
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -21,20 +24,28 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/crypto/dh.h"
 #include "core/crypto/init.h"
+#include "core/crypto/encoding.h"
 #include "core/crypto/random.h"
+#include "core/crypto/sign.h"
+#include "core/wire/device_list.h"
 #include "core/wire/tunnel.h"
 #include "server/common/sqlite_store.h"
+#include "server/relay/relay_api.h"
 #include "support/net.h"
 #include "support/process.h"
+#include "support/sample_account.h"
 #include "support/service_process.h"
 #include "support/tunnel_client.h"
 
@@ -241,6 +252,38 @@ std::vector<std::string> sealedCalls(const RelayTunnelKey& key, std::size_t coun
   return pool;
 }
 
+// One inner call and its answer, through the tunnel or in-process.
+using InnerPost = std::function<TunnelAnswer(const std::string& path, const nlohmann::json& body)>;
+
+// A bearer token of a fresh account's only device, obtained as a client obtains one (the relay
+// runs without the sign-up puzzle).
+std::string signUpForToken(const InnerPost& post, const std::string& authority) {
+  const Ed25519KeyPair aik = ed25519Generate();
+  const Ed25519KeyPair device = ed25519Generate();
+  const auto answerOf = [&post](const std::string& path, const nlohmann::json& body) {
+    const TunnelAnswer answer = post(path, body);
+    if (answer.status != 200) throw std::runtime_error(path + " failed: " + answer.body);
+    return nlohmann::json::parse(answer.body);
+  };
+  answerOf("/v1/accounts", nlohmann::json(test::sampleDeviceList(aik, device, randomHex(16))));
+  const std::string id = deviceIdFromKey(device.publicKey);
+  const std::string nonce = answerOf("/v1/auth/challenge", {{"device", id}}).at("nonce");
+  const Bytes sig = ed25519Sign(device.secretKey, "HalyxDM:auth:v1\n" + authority + "\n" + nonce);
+  return answerOf("/v1/auth/token", {{"device", id}, {"nonce", nonce}, {"sig", base64Encode(sig)}}).at("token");
+}
+
+// Sealed reads of the token's device queue, each with its own enc.
+std::vector<std::string> sealedFetches(const RelayTunnelKey& key, std::size_t count, const std::string& token) {
+  std::vector<std::string> pool;
+  pool.reserve(count);
+  const std::int64_t now = test::nowMs();
+  for (std::size_t i = 0; i < count; ++i) {
+    const TunnelCall call{"GET", "/v1/messages", "", token, now};
+    pool.push_back(tunnelRequest(sealTunnelRequest(key.id, key.publicKey, call).body));
+  }
+  return pool;
+}
+
 // --- the ceiling server -------------------------------------------------------------------
 
 class Nginx {
@@ -313,6 +356,23 @@ double tunnelFloor(const std::filesystem::path& dir) {
   return (threadCpuSeconds() - start) / calls;
 }
 
+// CPU seconds per empty-queue fetch inside the relay's API alone (token check, queue and drop
+// reads, answer JSON), on a store file like the relay's, without the tunnel around it.
+double emptyFetchInsideApi(const std::filesystem::path& dir) {
+  SqliteStore store(dir / "fetch.sqlite");
+  RelayApi api(store, RelayPolicy{"bench.api:443", 0});
+  const std::int64_t now = test::nowMs();
+  const std::string token = signUpForToken(
+      [&](const std::string& path, const nlohmann::json& body) { return api.handle({"POST", path, body.dump(), "", now}, now); },
+      "bench.api:443");
+  const int calls = 20000;
+  const double start = threadCpuSeconds();
+  for (int i = 0; i < calls; ++i) {
+    if (api.handle({"GET", "/v1/messages", "", token, now}, now).status != 200) std::abort();
+  }
+  return (threadCpuSeconds() - start) / calls;
+}
+
 void ratio(const std::string& measured, const std::string& baseline, double value, const std::string& target) {
   std::printf("ratio %s / %s = %.3g   (target %s)\n", measured.c_str(), baseline.c_str(), value, target.c_str());
 }
@@ -326,7 +386,7 @@ int main() {
   const std::filesystem::path root = mkdtemp(folder);
   int exitCode = 0;
   {
-    test::ServiceProcess relay(test::ServiceKind::Relay, root / "relay");
+    test::ServiceProcess relay(test::ServiceKind::Relay, root / "relay", {"--signup-bits", "0"});
     test::TunnelClient client(relay.url(), relay.signingKey(), relay.pki().rootPem.string());
     const RelayTunnelKey key = *chooseTunnelKey(client.fetchKeyList());
     const Target relayTarget{"127.0.0.2", static_cast<std::uint16_t>(std::stoi(relay.authority().substr(10)))};
@@ -384,6 +444,32 @@ int main() {
                 "floor %.1f us (HPKE open with the kept public key, padded answer seal, replay record)\n",
                 alone.perSecond, alone.p50Ms, alone.p99Ms, alone.failed, perCall * 1e6, floor * 1e6);
     ratio("relay_cpu_per_tunnel_call", "tunnel_call_floor", perCall / floor, "<= 2");
+
+    // The poll: the same two kept-alive clients, /healthz first as the baseline.
+    Requests health(healthzRequest(true));
+    cpu = cpuSeconds(relayPids);
+    const LoadResult healthRun = runLoad(context, relayTarget, health, true, 2, kPhase);
+    const double perHealth =
+        (cpuSeconds(relayPids) - cpu) / static_cast<double>(std::max<std::size_t>(healthRun.done, 1));
+    const std::string token = signUpForToken(
+        [&client](const std::string& path, const nlohmann::json& body) {
+          const auto exchange = client.call("POST", path, body.dump());
+          return exchange.answer.value_or(TunnelAnswer{static_cast<int>(exchange.outerStatus), exchange.outerBody});
+        },
+        relay.authority());
+    Requests fetches(sealedFetches(key, kSealedPerPhase, token));
+    cpu = cpuSeconds(relayPids);
+    const LoadResult fetched = runLoad(context, relayTarget, fetches, true, 2, kPhase);
+    const double perFetch = (cpuSeconds(relayPids) - cpu) / static_cast<double>(std::max<std::size_t>(fetched.done, 1));
+    const double insideApi = emptyFetchInsideApi(root);
+    std::printf("empty-queue GET /v1/messages, kept-alive: %.0f/s (p50 %.2f ms, p99 %.2f ms, %zu failed), relay CPU "
+                "%.1f us a call, of which %.1f us inside the API (token check, queue and drop reads, answer JSON, "
+                "measured in-process); /healthz on the same connections %.0f/s, %.1f us a call\n",
+                fetched.perSecond, fetched.p50Ms, fetched.p99Ms, fetched.failed, perFetch * 1e6, insideApi * 1e6,
+                healthRun.perSecond, perHealth * 1e6);
+    ratio("relay_cpu_per_empty_fetch", "relay_cpu_per_healthz_keepalive", perFetch / perHealth, "none: the poll's cost");
+    ratio("relay_cpu_per_empty_fetch", "relay_cpu_per_tunnel_call", perFetch / perCall,
+          "none: what the token and the queue add to a name lookup");
 
     Requests honest(sealedCalls(key, kSealedPerPhase, "flood", false));
     Requests junk(sealedCalls(key, kSealedPerPhase, "", true));

@@ -23,11 +23,11 @@ namespace {
 constexpr std::size_t kMaxPageMessages = 256;
 constexpr std::size_t kMaxPageBytes = 4 * 1024 * 1024;
 
-// Posted bodies: the largest bodies a tunnel call carries (messages) and the acknowledgements of
-// one page (ids of at most 19 digits, quoted, with commas).
+// Entries of one post, and ids of one acknowledgement (one page's worth).
 constexpr std::size_t kMaxPostedMessages = 256;
 constexpr std::size_t kMaxAckIds = kMaxPageMessages;
 
+// A well-formed post; tooLarge when a blob is larger than any envelope a client builds.
 struct PostedMessages {
   std::vector<MessageToQueue> messages;
   bool tooLarge = false;
@@ -123,7 +123,7 @@ TunnelAnswer RelayApi::getMessages(const ApiRequest& request) {
                                              kMaxPageMessages, kMaxPageBytes);
   nlohmann::json entries = nlohmann::json::array();
   for (const QueueEntry& entry : page.entries) {
-    entries.push_back({{"id", std::to_string(entry.id)}, {"blob", base64Encode(entry.blob)}});
+    entries.push_back({{"id", std::to_string(entry.id)}, {"blob", base64EncodePublic(entry.blob)}});
   }
   return jsonAnswer(200, {{"messages", std::move(entries)}, {"dropped", page.dropped}, {"more", page.more}});
 }

@@ -19,6 +19,8 @@ namespace {
 // Keys tracked per budget: a full bucket is forgotten, so only keys used within the last minute
 // count against this.
 constexpr std::size_t kMaxBudgetKeys = 100000;
+// Calls a device may make a minute on the token routes the table limits (link lookups).
+constexpr int kTokenCallsPerMinute = 60;
 constexpr std::size_t kSmallBody = 512;
 constexpr std::size_t kRecordBody = 2048;
 constexpr std::size_t kListBody = 8192;
@@ -50,9 +52,11 @@ RelayApi::RelayApi(Store& store, RelayPolicy policy)
       policy_(std::move(policy)),
       anonymous_(policy_.anonymousCallsPerMinute, kMaxBudgetKeys),
       malformed_(policy_.anonymousCallsPerMinute, 1),
+      tokenCalls_(kTokenCallsPerMinute, kMaxBudgetKeys),
       userLookups_(policy_.userLookupsPerMinute, kMaxBudgetKeys) {}
 
-// Who may call what, how large its body may be, and what a call without a token is charged to.
+// Who may call what, how large its body may be, and what a call without a token (or one with a
+// token on a route limited per device) is charged to.
 // Later calls join this table with their access rule.
 const std::vector<RelayApi::Route>& RelayApi::routes() {
   static const std::vector<Route> table = {
@@ -70,7 +74,7 @@ const std::vector<RelayApi::Route>& RelayApi::routes() {
       {"POST", "/v1/pin/prove", Access::Anyone, kSmallBody, &RelayApi::chargeChallengedUser,
        &RelayApi::postPinProof},
       {"POST", "/v1/link", Access::Anyone, kRecordBody, &RelayApi::chargeLinkOffer, &RelayApi::postLinkOffer},
-      {"GET", "/v1/link/*", Access::AnyAccount, 0, nullptr, &RelayApi::getLinkOffer},
+      {"GET", "/v1/link/*", Access::AnyAccount, 0, &RelayApi::chargeCallerDevice, &RelayApi::getLinkOffer},
       {"POST", "/v1/link/*/complete", Access::AnyAccount, kSmallBody, nullptr, &RelayApi::postLinkComplete},
       {"GET", "/v1/link/*/status", Access::Anyone, 0, &RelayApi::chargeLinkStatus, &RelayApi::getLinkStatus},
       {"POST", "/v1/messages", Access::AnyAccount, kTunnelMaxCiphertext, nullptr, &RelayApi::postMessages},
@@ -113,6 +117,9 @@ TunnelAnswer RelayApi::route(const TunnelCall& call, std::int64_t now) {
     if (entry.access == Access::Anyone && !takeAnonymousCall(entry, i, request)) {
       return errorAnswer(429, "rate_limited");
     }
+    if (entry.access != Access::Anyone && entry.charge != nullptr && !takeTokenCall(entry, i, request)) {
+      return errorAnswer(429, "rate_limited");
+    }
     return (this->*entry.answer)(request);
   }
   return pathKnown ? errorAnswer(405, "method_not_allowed") : errorAnswer(404, "not_found");
@@ -136,6 +143,15 @@ bool RelayApi::takeAnonymousCall(const Route& route, std::size_t routeIndex, con
   if (!key) return malformed_.take(std::string(), request.now);
   return anonymous_.take(std::to_string(routeIndex) + "\n" + *key, request.now);
 }
+
+// A call with a token on a limited route is charged to its route and to what its charge names.
+bool RelayApi::takeTokenCall(const Route& route, std::size_t routeIndex, const ApiRequest& request) {
+  const auto key = (this->*route.charge)(request);
+  return key && tokenCalls_.take(std::to_string(routeIndex) + "\n" + *key, request.now);
+}
+
+// The device that holds the token, whichever account the call reads about.
+std::optional<std::string> RelayApi::chargeCallerDevice(const ApiRequest& request) { return request.caller->device; }
 
 // Signed device lists and prekey bundles are public to whoever knows the mailbox; a device that was
 // revoked, and can no longer log in, reads its account's list this way to learn of it.

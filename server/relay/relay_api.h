@@ -61,7 +61,8 @@ class RelayApi {
 
   // What a call without a token is charged to, once its shape is known to be good: a key that
   // names what the call acts on. Nothing means the call is malformed (or names nothing the relay
-  // knows), and it is charged to the one budget that all such calls share.
+  // knows), and it is charged to the one budget that all such calls share. A route that needs a
+  // token has a charge only when its calls are limited per device (link lookups).
   using ChargeKey = std::optional<std::string> (RelayApi::*)(const ApiRequest&);
 
   struct Route {
@@ -69,7 +70,7 @@ class RelayApi {
     const char* pattern;  // the path; each "*" stands for one segment (route_pattern.h)
     Access access;
     std::size_t maxBody;  // the largest body the call may carry; larger ones get 413
-    ChargeKey charge;     // for Access::Anyone
+    ChargeKey charge;     // always for Access::Anyone; for the others, when they are limited
     TunnelAnswer (RelayApi::*answer)(const ApiRequest&);
   };
   static const std::vector<Route>& routes();
@@ -78,6 +79,7 @@ class RelayApi {
   TunnelAnswer route(const TunnelCall& call, std::int64_t now);
   std::optional<StoredToken> caller(const std::string& token, std::int64_t now);
   bool takeAnonymousCall(const Route& route, std::size_t routeIndex, const ApiRequest& request);
+  bool takeTokenCall(const Route& route, std::size_t routeIndex, const ApiRequest& request);
 
   std::optional<std::string> chargeName(const ApiRequest& request);
   std::optional<std::string> chargeMailbox(const ApiRequest& request);
@@ -88,6 +90,7 @@ class RelayApi {
   std::optional<std::string> chargeChallengedUser(const ApiRequest& request);
   std::optional<std::string> chargeLinkOffer(const ApiRequest& request);
   std::optional<std::string> chargeLinkStatus(const ApiRequest& request);
+  std::optional<std::string> chargeCallerDevice(const ApiRequest& request);
 
   TunnelAnswer getName(const ApiRequest& request);
   TunnelAnswer postAccount(const ApiRequest& request);
@@ -135,6 +138,7 @@ class RelayApi {
   std::map<std::string, PinChallenge> pinChallenges_;
   RateBudget anonymous_;  // well-formed calls without a token, by route and key
   RateBudget malformed_;  // every other call without a token, together
+  RateBudget tokenCalls_;  // calls with a token on routes the table limits, by route and device
   RateBudget userLookups_;  // directory lookups, by the caller's device
 };
 

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "core/crypto/encoding.h"
 #include "core/crypto/error.h"
 #include "core/crypto/random.h"
+#include "core/crypto/dh.h"
 #include "core/crypto/sign.h"
+#include "core/messaging/payload.h"
+#include "core/messaging/x3dh.h"
 #include "core/wire/device_list.h"
 
 namespace halyx {
@@ -61,6 +65,48 @@ TEST(Envelope, PaddingMakesTheSealedSizeAPowerOfTwoFrom512) {
     EXPECT_EQ(blob.size(), 1 + 32 + c.sealed) << c.length;
     EXPECT_EQ(openEnvelope(blob, bob.id, bob.dsk.secretKey), text) << c.length;
   }
+}
+
+// A message with `body` as a send builds it, with every other field at its longest: 24-character
+// usernames, the time with the most digits, the largest chain counters and prekey id, and the
+// x3dh header of a session that has not heard back yet. Returns the envelope JSON before padding.
+nlohmann::json longestEnvelopeJson(const std::string& body, const Device& from, const Device& to) {
+  constexpr auto kMaxCounter = std::numeric_limits<std::uint32_t>::max();
+  const X25519KeyPair spk = x25519Generate();
+  RatchetSession session =
+      x3dhInitiate(from.dsk.secretKey, from.dsk.publicKey, to.dsk.publicKey, spk.publicKey, kMaxCounter);
+  session.pn = kMaxCounter;
+  session.ns = kMaxCounter;
+  MessagePayload payload{newMessageId(), std::numeric_limits<std::int64_t>::min(), std::string(24, 'z'), body, {}};
+  signMessagePayload(payload, from.id, to.id, nextSendHeader(session), from.dsk.secretKey);
+  const Envelope envelope{std::string(24, 'z'), std::string(32, 'f'), std::string(32, 'f'), from.id,
+                          ratchetEncrypt(session, messagePayloadText(payload)), x3dhHeaderOf(session)};
+  return envelopeJson(envelope);
+}
+
+TEST(Envelope, TheLongestMessageSealsToTheLargestEnvelopeTheRelayTakes) {
+  const Device alice, bob;
+  // Control characters are what JSON writes longest: six bytes each.
+  const std::string longestBody(kMaxMessageBodySize, '\x01');
+  nlohmann::json longest = longestEnvelopeJson(longestBody, alice, bob);
+  EXPECT_EQ(sealEnvelope(bob.id, bob.dsk.publicKey, padEnvelope(longest)).size(), kMaxSealedEnvelopeSize);
+  longest["pad"] = "";
+  EXPECT_GT(longest.dump().size() + 16, (kMaxSealedEnvelopeSize - 33) / 2) << "the class below would not hold it";
+
+  // One byte more pads to the same class: no envelope size tells 16384 from 16385 bytes, so the
+  // sender's length check keeps such a body from being sent, and a receiver refuses it.
+  const std::string tooLong(kMaxMessageBodySize + 1, '\x01');
+  EXPECT_EQ(sealEnvelope(bob.id, bob.dsk.publicKey, padEnvelope(longestEnvelopeJson(tooLong, alice, bob))).size(),
+            kMaxSealedEnvelopeSize);
+  MessagePayload payload{newMessageId(), 1, "alice", tooLong, {}};
+  const RatchetHeader header{Bytes(32, 1), 0, 0};
+  signMessagePayload(payload, alice.id, bob.id, header, alice.dsk.secretKey);
+  EXPECT_EQ(errorOf([&] { readMessagePayload(messagePayloadText(payload), alice.id, bob.id, header, alice.dsk.publicKey); }),
+            "malformed message");
+  // A body twice as long would leave the class, and the relay would refuse its envelope.
+  const std::string twice(2 * kMaxMessageBodySize, '\x01');
+  EXPECT_GT(sealEnvelope(bob.id, bob.dsk.publicKey, padEnvelope(longestEnvelopeJson(twice, alice, bob))).size(),
+            kMaxSealedEnvelopeSize);
 }
 
 TEST(Envelope, JsonHasItsKeysInOrderAndReadsBack) {

@@ -227,6 +227,27 @@ TEST_F(RelayApiTest, ALinkGoesFromOfferToNoteOnlyThroughTheAccountThatListsTheDe
   EXPECT_EQ(call("GET", "/v1/link/" + randomHex(16) + "/status").status, 404);
 }
 
+TEST_F(RelayApiTest, LinkLookupsAreLimitedPerTokenDevice) {
+  const TestAccount alice("alice", 2);
+  const TestAccount bob("bob", 1);
+  const std::string aliceToken = signUp(alice);
+  const std::string aliceOther = tokenOf(requestToken(inner(), kAuthority, alice, 1));
+  const std::string bobToken = signUp(bob);
+  const Ed25519KeyPair laptop = ed25519Generate();
+  ASSERT_EQ(call("POST", "/v1/link", offerBody(laptop, randomHex(16))).status, 200);
+  const std::string lookup = "/v1/link/" + deviceIdFromKey(laptop.publicKey);
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(call("GET", lookup, "", aliceToken).status, 200) << i;
+  const TunnelAnswer limited = call("GET", "/v1/link/" + randomHex(16), "", aliceToken);
+  EXPECT_EQ(limited.status, 429) << "unknown codes count too";
+  EXPECT_EQ(field(limited, "error"), "rate_limited");
+  EXPECT_EQ(call("GET", lookup, "", aliceOther).status, 200) << "the account's other device has its own budget";
+  EXPECT_EQ(call("GET", lookup, "", bobToken).status, 200);
+  now += 2 * 1000;
+  EXPECT_EQ(call("GET", lookup, "", aliceToken).status, 200) << "a second refills two lookups";
+  EXPECT_EQ(call("GET", lookup, "", aliceToken).status, 200);
+  EXPECT_EQ(call("GET", lookup, "", aliceToken).status, 429);
+}
+
 TEST_F(RelayApiTest, OffersAreRefusedUnlessSignedByTheirKeyAndLastTenMinutes) {
   const TestAccount alice("alice", 1);
   const std::string token = signUp(alice);
