@@ -79,8 +79,7 @@ int main() {
   test::LocalStack stack;
   auto alice = test::signedUp(stack, "alice");
   auto bob = test::signedUp(stack, "bob");
-  test::befriend(*alice, *bob);
-  test::befriend(*bob, *alice);
+  test::makeFriends(*alice, *bob);
   // Sessions both ways, and the registrations and logins behind the first poll.
   alice->sendMessage(RelayKind::Duz, "bob", "hello", false);
   bob->fetchMessages(RelayKind::Duz);

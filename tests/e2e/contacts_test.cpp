@@ -7,8 +7,6 @@
 #include <functional>
 
 #include "core/core.h"
-#include "core/relay/relay_call.h"
-#include "core/relay/relay_error.h"
 #include "support/local_stack.h"
 #include "support/people.h"
 #include "support/process.h"
@@ -18,13 +16,6 @@ namespace halyx::test {
 namespace {
 
 using Texts = std::vector<std::string>;
-
-// How many sealed envelopes wait for `core`'s device, read without taking them off the queue.
-std::size_t queuedCount(Core& core) {
-  const HttpResponse answer = relayCall(core, RelayKind::Duz, "GET", "/v1/messages", std::nullopt);
-  if (!relaySucceeded(answer)) throw std::runtime_error(describeRelayError(answer));
-  return nlohmann::json::parse(answer.body).at("messages").size();
-}
 
 TEST(ContactsEndToEnd, AFriendRequestByUsernameIsAcceptedVerifiedAndAnswered) {
   LocalStack stack;
@@ -76,13 +67,12 @@ TEST(ContactsEndToEnd, ABlockedSendersMessagesNeverReachTheQueueWhileItsSendsSuc
   LocalStack stack;
   auto bob = signedUp(stack, "bob");
   auto carol = signedUp(stack, "carol");
-  befriend(*bob, *carol);
-  befriend(*carol, *bob);
+  makeFriends(*bob, *carol);
 
   bob->setBlocked("carol", true);
   EXPECT_EQ(thrownMessage([&] { carol->sendMessage(RelayKind::Duz, "bob", "let me in", false); }), "");
   EXPECT_EQ(textsWith(*carol, "bob"), Texts{"let me in"}) << "carol cannot tell";
-  EXPECT_EQ(queuedCount(*bob), 0u);
+  EXPECT_EQ(queuedEnvelopes(*bob).size(), 0u);
 
   bob->setBlocked("carol", false);
   carol->sendMessage(RelayKind::Duz, "bob", "thank you", false);
@@ -96,13 +86,12 @@ TEST(ContactsEndToEnd, ClosedRequestsLetOnlyAllowedContactsAndAnswersToOwnReques
   auto bob = signedUp(stack, "bob");
   auto dave = signedUp(stack, "dave");
   auto erin = signedUp(stack, "erin");
-  befriend(*alice, *bob);
-  befriend(*bob, *alice);
+  makeFriends(*alice, *bob);
   bob->setRequestsOpen(false);
 
   dave->sendFriendRequest("bob");  // dave's side succeeds as ever
   alice->sendMessage(RelayKind::Duz, "bob", "still me", false);
-  EXPECT_EQ(queuedCount(*bob), 1u) << "only alice's message was kept";
+  EXPECT_EQ(queuedEnvelopes(*bob).size(), 1u) << "only alice's message was kept";
 
   // Bob asks erin himself while closed: her answer must get through.
   bob->sendFriendRequest("erin");
@@ -151,8 +140,7 @@ TEST(ContactsEndToEnd, AnUnreachableLocalRelayLeavesTheBlockInForceOnTheHostedOn
   config.relay(RelayKind::Local).url = "https://127.0.0.9:9";
   auto bob = std::make_unique<Core>(config);
   bob->unlock(pinFor("bob"), "bob");
-  befriend(*bob, *carol);
-  befriend(*carol, *bob);
+  makeFriends(*bob, *carol);
   const auto warnings = [&] {
     return std::count_if(bob->state().alerts.begin(), bob->state().alerts.end(),
                          [](const Alert& alert) { return alert.level == "warn"; });
@@ -163,7 +151,7 @@ TEST(ContactsEndToEnd, AnUnreachableLocalRelayLeavesTheBlockInForceOnTheHostedOn
   EXPECT_EQ(warnings(), warningsBefore + 1);
   EXPECT_TRUE(contactOf(*bob, "carol").blocked);
   carol->sendMessage(RelayKind::Duz, "bob", "blocked?", false);
-  EXPECT_EQ(queuedCount(*bob), 0u);
+  EXPECT_EQ(queuedEnvelopes(*bob).size(), 0u);
 }
 
 }  // namespace

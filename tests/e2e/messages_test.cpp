@@ -19,8 +19,6 @@
 #include "core/messaging/held_messages.h"
 #include "core/messaging/payload.h"
 #include "core/messaging/x3dh.h"
-#include "core/relay/relay_call.h"
-#include "core/relay/relay_error.h"
 #include "core/wire/device_list.h"
 #include "support/local_stack.h"
 #include "support/people.h"
@@ -32,25 +30,12 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-// The sealed envelopes waiting for `core`'s device, read without taking them off the queue.
-std::vector<Bytes> queuedFor(Core& core) {
-  const HttpResponse answer = relayCall(core, RelayKind::Duz, "GET", "/v1/messages", std::nullopt);
-  if (!relaySucceeded(answer)) throw std::runtime_error(describeRelayError(answer));
-  const auto body = nlohmann::json::parse(answer.body);
-  std::vector<Bytes> sealed;
-  for (const auto& entry : body.at("messages")) {
-    sealed.push_back(base64Decode(entry.at("blob").get<std::string>()));
-  }
-  return sealed;
-}
-
 TEST(MessagesEndToEnd, TwoPeopleWriteBothWaysAndEveryOwnComputerKeepsTheWholeConversation) {
   LocalStack stack;
   auto alice = signedUp(stack, "alice");
   auto laptop = linkedDevice(stack, *alice, "alice-laptop");
   auto bob = signedUp(stack, "bob");
-  befriend(*alice, *bob);
-  befriend(*bob, *alice);
+  makeFriends(*alice, *bob);
 
   alice->sendMessage(RelayKind::Duz, "bob", "hello bob", false);
   EXPECT_EQ(textsWith(*alice, "bob"), Texts{"hello bob"});
@@ -78,7 +63,7 @@ TEST(MessagesEndToEnd, TwoPeopleWriteBothWaysAndEveryOwnComputerKeepsTheWholeCon
   bob->fetchMessages(RelayKind::Duz);
   EXPECT_EQ(textsWith(*alice, "bob").back(), "from my laptop");
   EXPECT_EQ(textsWith(*bob, "alice"), (Texts{"hello bob", "hi alice", "from my laptop"}));
-  EXPECT_TRUE(queuedFor(*bob).empty()) << "everything read was acknowledged";
+  EXPECT_TRUE(queuedEnvelopes(*bob).empty()) << "everything read was acknowledged";
 
   // What each side stored outlives the program.
   bob.reset();
@@ -110,11 +95,10 @@ TEST(MessagesEndToEnd, DeliveriesOutOfOrderAreReadAndRepeatsAreDropped) {
   LocalStack stack;
   auto alice = signedUp(stack, "alice");
   auto bob = signedUp(stack, "bob");
-  befriend(*alice, *bob);
-  befriend(*bob, *alice);
+  makeFriends(*alice, *bob);
   for (const char* text : {"one", "two", "three"}) alice->sendMessage(RelayKind::Duz, "bob", text, false);
 
-  const std::vector<Bytes> sealed = queuedFor(*bob);
+  const std::vector<Bytes> sealed = queuedEnvelopes(*bob);
   ASSERT_EQ(sealed.size(), 3u);
   receiveSealed(*bob, RelayKind::Duz, sealed[2]);
   receiveSealed(*bob, RelayKind::Duz, sealed[0]);
@@ -135,7 +119,7 @@ TEST(MessagesEndToEnd, DeliveriesOutOfOrderAreReadAndRepeatsAreDropped) {
   bob->fetchMessages(RelayKind::Duz);
   EXPECT_EQ(textsWith(*bob, "alice"), (Texts{"one", "two", "three"}));
   EXPECT_EQ(bob->state().alerts.size(), alertsBefore);
-  EXPECT_TRUE(queuedFor(*bob).empty());
+  EXPECT_TRUE(queuedEnvelopes(*bob).empty());
 }
 
 TEST(MessagesEndToEnd, ADeviceWithoutPrekeyIsSkippedAndTheOthersStillReceive) {
@@ -143,8 +127,7 @@ TEST(MessagesEndToEnd, ADeviceWithoutPrekeyIsSkippedAndTheOthersStillReceive) {
   auto alice = signedUp(stack, "alice");
   auto bob = signedUp(stack, "bob");
   auto bobLaptop = linkedDevice(stack, *bob, "bob-laptop", false);
-  befriend(*alice, *bob);
-  befriend(*bob, *alice);
+  makeFriends(*alice, *bob);
   const std::string laptopId = bobLaptop->state().identity.deviceId;
 
   alice->sendMessage(RelayKind::Duz, "bob", "to your desk", false);
@@ -158,8 +141,7 @@ TEST(MessagesEndToEnd, ADeviceRevokedSinceTheLastReadIsReportedAndTheContactRead
   auto alice = signedUp(stack, "alice");
   auto bob = signedUp(stack, "bob");
   auto bobLaptop = linkedDevice(stack, *bob, "bob-laptop");
-  befriend(*alice, *bob);
-  befriend(*bob, *alice);
+  makeFriends(*alice, *bob);
   ASSERT_EQ(contactOf(*alice, "bob").devices.size(), 2u);
 
   revokeDevice(*bob, bobLaptop->state().identity.deviceId);
@@ -178,8 +160,7 @@ TEST(MessagesEndToEnd, AFullQueueKeepsTheNewestAndTellsTheReaderHowManyWereDropp
   LocalStack stack({"--signup-bits", "6", "--queue-messages", "3"});
   auto alice = signedUp(stack, "alice");
   auto bob = signedUp(stack, "bob");
-  befriend(*alice, *bob);
-  befriend(*bob, *alice);
+  makeFriends(*alice, *bob);
 
   for (const char* text : {"1", "2", "3", "4", "5"}) alice->sendMessage(RelayKind::Duz, "bob", text, false);
   bob->fetchMessages(RelayKind::Duz);
@@ -191,8 +172,7 @@ TEST(MessagesEndToEnd, TheLengthLimitsHoldAtTheirEdges) {
   LocalStack stack;
   auto alice = signedUp(stack, "alice");
   auto bob = signedUp(stack, "bob");
-  befriend(*alice, *bob);
-  befriend(*bob, *alice);
+  makeFriends(*alice, *bob);
 
   // The longest message, of characters JSON escapes, makes the largest envelope there is.
   const std::string longest(16384, '\x01');
@@ -220,8 +200,7 @@ TEST(MessagesEndToEnd, AMessageFromABlockedContactIsDroppedAndAcknowledged) {
   LocalStack stack;
   auto alice = signedUp(stack, "alice");
   auto bob = signedUp(stack, "bob");
-  befriend(*alice, *bob);
-  befriend(*bob, *alice);
+  makeFriends(*alice, *bob);
   contactOf(*alice, "bob").blocked = true;
   alice->save();
   const std::size_t alertsBefore = alice->state().alerts.size();
@@ -230,7 +209,7 @@ TEST(MessagesEndToEnd, AMessageFromABlockedContactIsDroppedAndAcknowledged) {
   alice->fetchMessages(RelayKind::Duz);
   EXPECT_TRUE(textsWith(*alice, "bob").empty());
   EXPECT_EQ(alice->state().alerts.size(), alertsBefore);
-  EXPECT_TRUE(queuedFor(*alice).empty());
+  EXPECT_TRUE(queuedEnvelopes(*alice).empty());
   EXPECT_EQ(thrownMessage([&] { alice->sendMessage(RelayKind::Duz, "bob", "no", false); }), "@bob is blocked");
 }
 
@@ -238,8 +217,7 @@ TEST(MessagesEndToEnd, ARelayRestartBetweenSendAndFetchLosesNothing) {
   LocalStack stack;
   auto alice = signedUp(stack, "alice");
   auto bob = signedUp(stack, "bob");
-  befriend(*alice, *bob);
-  befriend(*bob, *alice);
+  makeFriends(*alice, *bob);
 
   alice->sendMessage(RelayKind::Duz, "bob", "before the restart", false);
   stack.relay().restart();
@@ -251,8 +229,7 @@ TEST(MessagesEndToEnd, MessagesHeldForAChangedSafetyNumberArriveOnceTheNewKeyIsA
   LocalStack stack;
   auto alice = signedUp(stack, "alice");
   auto bob = signedUp(stack, "bob");
-  befriend(*alice, *bob);
-  befriend(*bob, *alice);
+  makeFriends(*alice, *bob);
   // Alice's copy of bob as if a relay had served bob's list under a key she did not know: she
   // remembers another key and holds his real list as pending.
   Contact& atAlice = contactOf(*alice, "bob");
@@ -269,7 +246,7 @@ TEST(MessagesEndToEnd, MessagesHeldForAChangedSafetyNumberArriveOnceTheNewKeyIsA
   EXPECT_EQ(alice->state().held.at("bob").size(), 2u);
   EXPECT_EQ(alertCount(*alice, "Rejected a message via Skyhold: held: safety number with @bob changed; verify first"),
             2);
-  EXPECT_TRUE(queuedFor(*alice).empty());
+  EXPECT_TRUE(queuedEnvelopes(*alice).empty());
 
   // Held messages are part of the account: they survive a restart.
   alice.reset();
@@ -322,8 +299,7 @@ TEST(MessagesEndToEnd, ASenderKilledOnceTheRelayStoredItsMessageSendsItOnceAfter
   LocalStack stack({"--signup-bits", "6"}, true);
   auto alice = signedUp(stack, "alice");
   auto bob = signedUp(stack, "bob");
-  befriend(*alice, *bob);
-  befriend(*bob, *alice);
+  makeFriends(*alice, *bob);
   alice.reset();
 
   // The message's sealed envelope makes its POST far larger than any other call the sender makes,
@@ -403,8 +379,7 @@ TEST(MessagesEndToEnd, ForgedAndMalformedEnvelopesAreRefusedWithTheirReason) {
   auto alice = signedUp(stack, "alice");
   auto bob = signedUp(stack, "bob");
   auto carol = signedUp(stack, "carol");
-  befriend(*alice, *bob);
-  befriend(*bob, *alice);
+  makeFriends(*alice, *bob);
   const Bytes otherKey = ed25519FromSeed(Bytes(32, 0x11)).publicKey;
 
   struct Case {

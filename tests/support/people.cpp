@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include "core/crypto/encoding.h"
 #include "core/devices/device_link.h"
+#include "core/relay/relay_call.h"
+#include "core/relay/relay_error.h"
 #include "core/relay/relay_registration.h"
 #include "core/wire/device_list.h"
 
@@ -34,6 +37,20 @@ void befriend(Core& who, const Core& whom, bool verified) {
   who.addContactByMailbox(RelayKind::Duz, whom.state().identity.mailbox, whom.state().identity.handle);
   contactOf(who, whom.state().identity.handle).verified = verified;
   who.save();
+}
+
+void makeFriends(Core& one, Core& other) {
+  befriend(one, other);
+  befriend(other, one);
+}
+
+std::vector<Bytes> queuedEnvelopes(Core& core) {
+  const HttpResponse answer = relayCall(core, RelayKind::Duz, "GET", "/v1/messages", std::nullopt);
+  if (!relaySucceeded(answer)) throw std::runtime_error(describeRelayError(answer));
+  const auto body = nlohmann::json::parse(answer.body);
+  std::vector<Bytes> sealed;
+  for (const auto& entry : body.at("messages")) sealed.push_back(base64Decode(entry.at("blob").get<std::string>()));
+  return sealed;
 }
 
 Contact& contactOf(Core& core, const std::string& handle) {

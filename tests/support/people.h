@@ -26,6 +26,13 @@ std::unique_ptr<Core> linkedDevice(LocalStack& stack, Core& primary, const std::
 // `who` adds `whom` as a contact by mailbox and, with `verified`, marks the safety number compared.
 void befriend(Core& who, const Core& whom, bool verified = true);
 
+// Both add each other, with safety numbers compared.
+void makeFriends(Core& one, Core& other);
+
+// The sealed envelopes waiting at the hosted relay for `core`'s device, read without taking them
+// off the queue.
+std::vector<Bytes> queuedEnvelopes(Core& core);
+
 // The contact `handle` of `core`; fails the test when there is none.
 Contact& contactOf(Core& core, const std::string& handle);
 
