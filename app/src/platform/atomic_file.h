@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 
 #include "core/crypto/secret.h"
@@ -20,6 +21,15 @@ bool writeFileAtomically(const std::filesystem::path& path, ByteView bytes);
 
 // The same with the file's bytes given as consecutive pieces, so a caller need not join them.
 bool writeFileAtomically(const std::filesystem::path& path, std::initializer_list<ByteView> pieces);
+
+// Hands one piece of the file to the temporary file; false when it could not be written.
+using FilePieceWriter = std::function<bool(ByteView)>;
+
+// The same with the file's bytes made while they are written: `produce` hands them to the writer
+// in order and returns false when making them failed, which counts as a failed write. For a file
+// too large to be held in memory whole next to what it is made from.
+bool writeFileAtomically(const std::filesystem::path& path,
+                         const std::function<bool(const FilePieceWriter&)>& produce);
 
 // Creates `path` with `bytes` the same durable way, but never replaces an existing file: returns
 // false, writing nothing, when `path` already exists. Throws std::runtime_error naming the file

@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -73,6 +74,35 @@ Bytes aesGcmSeal(ByteView key, ByteView nonce, ByteView plaintext, ByteView aad)
   Bytes out(plaintext.size() + kAesGcmTagSize);
   if (!sealInto(out, key, nonce, plaintext, aad)) throw CryptoError("aes-gcm encrypt failed");
   return out;
+}
+
+bool aesGcmSealInPieces(ByteView key, ByteView nonce, ByteView plaintext, ByteView aad, std::size_t pieceSize,
+                        const std::function<bool(ByteView)>& sink) {
+  if (key.size() != kAesGcmKeySize || nonce.size() != kAesGcmNonceSize) {
+    throw CryptoError("aes-gcm: bad key/iv size");
+  }
+  if (pieceSize == 0 || !fitsInt(pieceSize) || !fitsInt(aad.size())) throw CryptoError("aes-gcm encrypt failed");
+  const CipherContext context = newContext();
+  int length = 0;
+  if (!context || !start(context.get(), true, key, nonce) ||
+      (!aad.empty() &&
+       EVP_EncryptUpdate(context.get(), nullptr, &length, aad.data(), static_cast<int>(aad.size())) != 1)) {
+    throw CryptoError("aes-gcm encrypt failed");
+  }
+  Bytes piece(pieceSize);
+  for (std::size_t at = 0; at < plaintext.size(); at += pieceSize) {
+    const std::size_t size = std::min(pieceSize, plaintext.size() - at);
+    if (EVP_EncryptUpdate(context.get(), piece.data(), &length, plaintext.data() + at, static_cast<int>(size)) != 1) {
+      throw CryptoError("aes-gcm encrypt failed");
+    }
+    if (!sink(ByteView(piece.data(), static_cast<std::size_t>(length)))) return false;
+  }
+  std::uint8_t tag[kAesGcmTagSize];
+  if (EVP_EncryptFinal_ex(context.get(), piece.data(), &length) != 1 ||
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kAesGcmTagSize, tag) != 1) {
+    throw CryptoError("aes-gcm encrypt failed");
+  }
+  return sink(ByteView(tag, kAesGcmTagSize));
 }
 
 std::optional<SecretBytes> aesGcmOpen(ByteView key, ByteView nonce, ByteView sealed, ByteView aad) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 #include "core/crypto/secret.h"
@@ -17,6 +18,12 @@ constexpr std::size_t kAesGcmTagSize = 16;
 // "aes-gcm: bad key/iv size" for a key other than 32 or a nonce other than 12 bytes, and
 // "aes-gcm encrypt failed" when the cipher fails.
 Bytes aesGcmSeal(ByteView key, ByteView nonce, ByteView plaintext, ByteView aad);
+
+// The same sealed bytes handed to `sink` in order, in pieces of at most `pieceSize` bytes (the tag
+// is the last piece), for a plaintext too large to be held a second time as ciphertext. Stops and
+// returns false as soon as `sink` does; throws what aesGcmSeal throws.
+bool aesGcmSealInPieces(ByteView key, ByteView nonce, ByteView plaintext, ByteView aad, std::size_t pieceSize,
+                        const std::function<bool(ByteView)>& sink);
 
 // The plaintext, or nothing for wrong key or nonce sizes, input shorter than the tag, a tag that
 // does not verify or any cipher failure. Never throws.

@@ -23,6 +23,8 @@ constexpr const char* kBodyKeyInfo = "HalyxDM_halyx_body_v1";
 constexpr const char* kBodyLabel = "HalyxDM:halyx-body:v1";
 constexpr std::size_t kHalyxKeySize = 32;
 constexpr std::size_t kBodySaltSize = 32;
+// The body is sealed and encoded in pieces of this size: a whole number of base64 groups.
+constexpr std::size_t kSealPieceSize = 3 * 64 * 1024;
 // Headers this program writes nest three levels deep. Copying and writing a parsed value recurses
 // once per level, so a file nested far deeper could exhaust the stack; it is refused when read.
 constexpr int kMaxHeaderDepth = 64;
@@ -154,21 +156,33 @@ bool HalyxFile::saveText(ByteView text) {
   if (!header_.is_object() || !header_.contains("v")) throw std::runtime_error("halyx header is missing");
   const Bytes salt = randomBytes(kBodySaltSize);
   const Bytes iv = randomBytes(kAesGcmNonceSize);
-  const Bytes ct = aesGcmSeal(bodyKey(salt, key_), iv, text, kBodyLabel);
   json file = header_;
   file["salt"] = base64Encode(salt);
   file["iv"] = base64Encode(iv);
   // The body can be tens of megabytes: rather than have the JSON writer scan its base64 text for
   // characters to escape (there are none), a unique marker stands in for it, and the file is
-  // written as the text before the marker, the base64 and the text after it (never joined in
-  // memory).
+  // written as the text before the marker, the base64 and the text after it. The ciphertext is
+  // made, encoded and written a piece at a time, so neither it nor its base64 is ever held whole.
   const std::string marker = randomHex(16);
   file["ct"] = marker;
   const std::string frame = file.dump();
   const std::size_t at = frame.find(marker);
-  const std::string encoded = base64EncodePublic(ct);
-  return writeFileAtomically(path_, {ByteView(std::string_view(frame).substr(0, at)), ByteView(encoded),
-                                     ByteView(std::string_view(frame).substr(at + marker.size()))});
+  const SecretBytes key = bodyKey(salt, key_);
+  return writeFileAtomically(path_, [&](const FilePieceWriter& write) {
+    if (!write(ByteView(std::string_view(frame).substr(0, at)))) return false;
+    Bytes carry;  // the last bytes of a piece that do not fill a group of three
+    const auto encodePiece = [&](ByteView piece) {
+      if (carry.empty() && piece.size() % 3 == 0) return write(ByteView(base64EncodePublic(piece)));
+      carry.insert(carry.end(), piece.begin(), piece.end());
+      const std::size_t whole = carry.size() - carry.size() % 3;
+      const bool written = write(ByteView(base64EncodePublic(ByteView(carry.data(), whole))));
+      carry.erase(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(whole));
+      return written;
+    };
+    return aesGcmSealInPieces(key, iv, text, kBodyLabel, kSealPieceSize, encodePiece) &&
+           write(ByteView(base64EncodePublic(carry))) &&
+           write(ByteView(std::string_view(frame).substr(at + marker.size())));
+  });
 }
 
 void HalyxFile::lock() {

@@ -29,15 +29,15 @@ bool writeAll(int fd, ByteView bytes) {
   return true;
 }
 
-// Writes `pieces` one after the other into a new owner-only file at `tmp` and syncs it. A
+// Writes what `produce` hands over, in order, into a new owner-only file at `tmp` and syncs it. A
 // leftover of that name is removed first, so its owner or mode can never carry over. False, with
 // nothing left behind, when any step fails.
-bool writeSyncedTemporary(const std::filesystem::path& tmp, std::initializer_list<ByteView> pieces) {
+bool writeSyncedTemporary(const std::filesystem::path& tmp,
+                          const std::function<bool(const FilePieceWriter&)>& produce) {
   unlink(tmp.c_str());
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
-  bool written = true;
-  for (const ByteView piece : pieces) written = written && writeAll(fd, piece);
+  bool written = produce([fd](ByteView piece) { return writeAll(fd, piece); });
   written = written && fsync(fd) == 0;
   const bool closed = close(fd) == 0;
   if (written && closed) return true;
@@ -61,15 +61,25 @@ bool writeFileAtomically(const std::filesystem::path& path, ByteView bytes) {
 }
 
 bool writeFileAtomically(const std::filesystem::path& path, std::initializer_list<ByteView> pieces) {
+  return writeFileAtomically(path, [pieces](const FilePieceWriter& write) {
+    for (const ByteView piece : pieces) {
+      if (!write(piece)) return false;
+    }
+    return true;
+  });
+}
+
+bool writeFileAtomically(const std::filesystem::path& path,
+                         const std::function<bool(const FilePieceWriter&)>& produce) {
   const auto tmp = temporaryPath(path);
-  if (!writeSyncedTemporary(tmp, pieces)) throw std::runtime_error("cannot write halyx file");
+  if (!writeSyncedTemporary(tmp, produce)) throw std::runtime_error("cannot write halyx file");
   if (rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot replace halyx file");
   return syncFolder(path);
 }
 
 bool createFileAtomically(const std::filesystem::path& path, ByteView bytes) {
   const auto tmp = temporaryPath(path);
-  if (!writeSyncedTemporary(tmp, {bytes})) {
+  if (!writeSyncedTemporary(tmp, [bytes](const FilePieceWriter& write) { return write(bytes); })) {
     throw std::runtime_error("cannot write " + tmp.string());
   }
   // link, unlike rename, refuses to replace an existing name.
