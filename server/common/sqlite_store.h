@@ -59,8 +59,8 @@ class SqliteStore final : public Store {
  private:
   // The statement for `sql` (a string literal), prepared on first use; the caller holds mutex_.
   sqlite3_stmt* prepare(std::string_view sql);
-  // Moves the devices of a store written before device keys had owners into today's tables; the
-  // caller holds mutex_ or is the constructor.
+  // Moves the devices of a store written before device keys had owners into today's tables, once,
+  // while the constructor opens the file.
   void migrateDevices();
   // Whether some account lists `device`; the caller holds mutex_.
   bool listsDevice(const std::string& device);
