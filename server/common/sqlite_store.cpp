@@ -23,9 +23,11 @@ CREATE INDEX IF NOT EXISTS tunnel_calls_keep ON tunnel_calls (keep_until);
 CREATE TABLE IF NOT EXISTS accounts (
   mailbox TEXT PRIMARY KEY, aik BLOB NOT NULL, version INTEGER NOT NULL, user TEXT UNIQUE,
   list_json TEXT NOT NULL, verifier_key BLOB);
-CREATE TABLE IF NOT EXISTS devices (
-  device TEXT PRIMARY KEY, mailbox TEXT NOT NULL, dsk BLOB NOT NULL, position INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS devices_mailbox ON devices (mailbox);
+CREATE TABLE IF NOT EXISTS account_devices (
+  mailbox TEXT NOT NULL, device TEXT NOT NULL, dsk BLOB NOT NULL, position INTEGER NOT NULL,
+  PRIMARY KEY (mailbox, device));
+CREATE INDEX IF NOT EXISTS account_devices_device ON account_devices (device);
+CREATE TABLE IF NOT EXISTS device_owners (device TEXT PRIMARY KEY, mailbox TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS prekeys (
   mailbox TEXT NOT NULL, device TEXT NOT NULL, blob_json TEXT NOT NULL, PRIMARY KEY (mailbox, device));
 CREATE TABLE IF NOT EXISTS account_records (
@@ -48,6 +50,19 @@ CREATE TABLE IF NOT EXISTS reports (
   id INTEGER PRIMARY KEY AUTOINCREMENT, reporter TEXT NOT NULL, reported TEXT NOT NULL, reason TEXT NOT NULL,
   time INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS reports_pair ON reports (reporter, reported, time);
+)sql";
+
+// A store written before device keys had owners kept one row per device key, so that the first
+// account to list a key held it. Its rows move to account_devices; a key's owner is its account
+// when that device has logged in (a token) or joined through a completed link, so a key another
+// account merely listed first becomes unclaimed again and goes to whoever logs in with it.
+constexpr std::string_view kMigrateDevices = R"sql(
+INSERT INTO account_devices (mailbox, device, dsk, position) SELECT mailbox, device, dsk, position FROM devices;
+INSERT INTO device_owners (device, mailbox)
+  SELECT d.device, d.mailbox FROM devices d
+  WHERE EXISTS (SELECT 1 FROM tokens t WHERE t.device = d.device AND t.mailbox = d.mailbox)
+     OR EXISTS (SELECT 1 FROM link_offers o WHERE o.done = 1 AND o.code = d.device AND o.mailbox = d.mailbox);
+DROP TABLE devices;
 )sql";
 
 // What a device's message queue holds: entries and blob bytes.
@@ -176,6 +191,17 @@ SqliteStore::SqliteStore(const std::filesystem::path& file) {
   execute(db_, "PRAGMA synchronous=NORMAL");
   execute(db_, "PRAGMA foreign_keys=ON");
   execute(db_, kSchema);
+  migrateDevices();
+}
+
+void SqliteStore::migrateDevices() {
+  {
+    Statement old(db_, prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'devices'"));
+    if (!old.step()) return;
+  }
+  Transaction transaction(db_);
+  execute(db_, kMigrateDevices);
+  transaction.commit();
 }
 
 SqliteStore::~SqliteStore() {
@@ -291,13 +317,19 @@ std::optional<StoredLinkOffer> SqliteStore::linkOfferOfLink(const Bytes& linkIdH
   return linkOfferRow(select);
 }
 
-bool SqliteStore::completeLinkOffer(const std::string& code, const std::string& mailbox, const std::string& note,
-                                    const std::string& listJson, std::int64_t now) {
+LinkCompletion SqliteStore::completeLinkOffer(const std::string& code, const std::string& mailbox,
+                                              const std::string& note, const std::string& listJson,
+                                              std::int64_t now) {
   std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
   Statement update(db_, prepare("UPDATE link_offers SET done = 1, mailbox = ?, note = ?, list_json = ? "
                                 "WHERE code = ? AND done = 0 AND expires_at > ?"));
   update.bindText(1, mailbox).bindText(2, note).bindText(3, listJson).bindText(4, code).bind(5, now).run();
-  return sqlite3_changes(db_) == 1;
+  if (sqlite3_changes(db_) != 1) return LinkCompletion::NotPending;
+  if (const auto owner = ownerOf(code); owner && *owner != mailbox) return LinkCompletion::DeviceTaken;
+  if (!takeOwnership(code, mailbox)) return LinkCompletion::NotListed;
+  transaction.commit();
+  return LinkCompletion::Completed;
 }
 
 void SqliteStore::dropLinkNote(const Bytes& linkIdHash) {
@@ -312,7 +344,7 @@ std::optional<StoredAccount> SqliteStore::account(const std::string& mailbox) {
   if (!select.bindText(1, mailbox).step()) return std::nullopt;
   StoredAccount account{mailbox, select.blob(0), static_cast<std::uint64_t>(select.integer(1)), select.text(2),
                         select.text(3), select.blob(4), {}};
-  Statement devices(db_, prepare("SELECT device, dsk FROM devices WHERE mailbox = ? ORDER BY position"));
+  Statement devices(db_, prepare("SELECT device, dsk FROM account_devices WHERE mailbox = ? ORDER BY position"));
   devices.bindText(1, mailbox);
   while (devices.step()) account.devices.push_back({devices.text(0), devices.blob(1)});
   return account;
@@ -325,11 +357,40 @@ std::optional<std::string> SqliteStore::mailboxOfUser(const std::string& user) {
   return select.text(0);
 }
 
-std::optional<std::string> SqliteStore::mailboxOfDevice(const std::string& device) {
+std::vector<std::string> SqliteStore::mailboxesListingDevice(const std::string& device) {
   std::lock_guard lock(mutex_);
-  Statement select(db_, prepare("SELECT mailbox FROM devices WHERE device = ?"));
+  Statement select(db_, prepare("SELECT mailbox FROM account_devices WHERE device = ? ORDER BY mailbox"));
+  select.bindText(1, device);
+  std::vector<std::string> mailboxes;
+  while (select.step()) mailboxes.push_back(select.text(0));
+  return mailboxes;
+}
+
+std::optional<std::string> SqliteStore::deviceOwner(const std::string& device) {
+  std::lock_guard lock(mutex_);
+  return ownerOf(device);
+}
+
+bool SqliteStore::claimDevice(const std::string& device, const std::string& mailbox) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  const bool owns = takeOwnership(device, mailbox);
+  transaction.commit();
+  return owns;
+}
+
+std::optional<std::string> SqliteStore::ownerOf(const std::string& device) {
+  Statement select(db_, prepare("SELECT mailbox FROM device_owners WHERE device = ?"));
   if (!select.bindText(1, device).step()) return std::nullopt;
   return select.text(0);
+}
+
+bool SqliteStore::takeOwnership(const std::string& device, const std::string& mailbox) {
+  Statement claim(db_, prepare("INSERT INTO device_owners (device, mailbox) SELECT ?, ? WHERE EXISTS "
+                               "(SELECT 1 FROM account_devices WHERE mailbox = ? AND device = ?) "
+                               "ON CONFLICT (device) DO NOTHING"));
+  claim.bindText(1, device).bindText(2, mailbox).bindText(3, mailbox).bindText(4, device).run();
+  return ownerOf(device) == mailbox;
 }
 
 void SqliteStore::putAccount(const StoredAccount& account) {
@@ -348,29 +409,35 @@ void SqliteStore::putAccount(const StoredAccount& account) {
   if (!upsert.bindText(5, account.listJson).run()) throw std::runtime_error("store: username already held");
   std::vector<std::string> before;
   {
-    Statement listed(db_, prepare("SELECT device FROM devices WHERE mailbox = ?"));
+    Statement listed(db_, prepare("SELECT device FROM account_devices WHERE mailbox = ?"));
     listed.bindText(1, account.mailbox);
     while (listed.step()) before.push_back(listed.text(0));
   }
-  Statement clear(db_, prepare("DELETE FROM devices WHERE mailbox = ?"));
+  Statement clear(db_, prepare("DELETE FROM account_devices WHERE mailbox = ?"));
   clear.bindText(1, account.mailbox).run();
   std::int64_t position = 0;
   for (const StoredDevice& device : account.devices) {
-    Statement insert(db_, prepare("INSERT INTO devices (device, mailbox, dsk, position) VALUES (?, ?, ?, ?)"));
-    if (!insert.bindText(1, device.id).bindText(2, account.mailbox).bindBlob(3, device.dsk).bind(4, position++).run()) {
-      throw std::runtime_error("store: device listed by another account");
+    Statement insert(db_, prepare("INSERT INTO account_devices (mailbox, device, dsk, position) VALUES (?, ?, ?, ?)"));
+    if (!insert.bindText(1, account.mailbox).bindText(2, device.id).bindBlob(3, device.dsk).bind(4, position++).run()) {
+      throw std::runtime_error("store: device listed twice");
     }
   }
-  Statement prekeys(db_,
-                    prepare("DELETE FROM prekeys WHERE mailbox = ? AND device NOT IN (SELECT device FROM devices WHERE mailbox = ?)"));
+  Statement prekeys(db_, prepare("DELETE FROM prekeys WHERE mailbox = ? AND device NOT IN "
+                                 "(SELECT device FROM account_devices WHERE mailbox = ?)"));
   prekeys.bindText(1, account.mailbox).bindText(2, account.mailbox).run();
-  Statement tokens(db_,
-                   prepare("DELETE FROM tokens WHERE mailbox = ? AND device NOT IN (SELECT device FROM devices WHERE mailbox = ?)"));
+  Statement tokens(db_, prepare("DELETE FROM tokens WHERE mailbox = ? AND device NOT IN "
+                                "(SELECT device FROM account_devices WHERE mailbox = ?)"));
   tokens.bindText(1, account.mailbox).bindText(2, account.mailbox).run();
   for (const std::string& device : before) {
     const bool kept = std::any_of(account.devices.begin(), account.devices.end(),
                                   [&device](const StoredDevice& listed) { return listed.id == device; });
     if (kept) continue;
+    // The owner revoking its device ends the key's ownership and its queue; another account
+    // dropping a key leaves the queue to whoever still lists it.
+    Statement release(db_, prepare("DELETE FROM device_owners WHERE device = ? AND mailbox = ?"));
+    release.bindText(1, device).bindText(2, account.mailbox).run();
+    const bool revokedByOwner = sqlite3_changes(db_) == 1;
+    if (!revokedByOwner && listsDevice(device)) continue;
     Statement queue(db_, prepare("DELETE FROM messages WHERE device = ?"));
     queue.bindText(1, device).run();
     Statement drops(db_, prepare("DELETE FROM message_drops WHERE device = ?"));
@@ -429,7 +496,7 @@ std::optional<StoredToken> SqliteStore::token(const Bytes& tokenHash) {
 }
 
 bool SqliteStore::listsDevice(const std::string& device) {
-  Statement listed(db_, prepare("SELECT 1 FROM devices WHERE device = ?"));
+  Statement listed(db_, prepare("SELECT 1 FROM account_devices WHERE device = ?"));
   return listed.bindText(1, device).step();
 }
 

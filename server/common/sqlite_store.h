@@ -29,7 +29,9 @@ class SqliteStore final : public Store {
   bool recordTunnelCall(const Bytes& enc, std::int64_t keepUntil, std::int64_t now) override;
   std::optional<StoredAccount> account(const std::string& mailbox) override;
   std::optional<std::string> mailboxOfUser(const std::string& user) override;
-  std::optional<std::string> mailboxOfDevice(const std::string& device) override;
+  std::vector<std::string> mailboxesListingDevice(const std::string& device) override;
+  std::optional<std::string> deviceOwner(const std::string& device) override;
+  bool claimDevice(const std::string& device, const std::string& mailbox) override;
   void putAccount(const StoredAccount& account) override;
   void setVerifierKey(const std::string& mailbox, const Bytes& key) override;
   std::optional<std::string> accountRecord(const std::string& mailbox, const std::string& kind) override;
@@ -43,8 +45,8 @@ class SqliteStore final : public Store {
   void putLinkOffer(const StoredLinkOffer& offer, std::int64_t now) override;
   std::optional<StoredLinkOffer> linkOffer(const std::string& code, std::int64_t now) override;
   std::optional<StoredLinkOffer> linkOfferOfLink(const Bytes& linkIdHash, std::int64_t now) override;
-  bool completeLinkOffer(const std::string& code, const std::string& mailbox, const std::string& note,
-                         const std::string& listJson, std::int64_t now) override;
+  LinkCompletion completeLinkOffer(const std::string& code, const std::string& mailbox, const std::string& note,
+                                   const std::string& listJson, std::int64_t now) override;
   void dropLinkNote(const Bytes& linkIdHash) override;
   std::vector<std::string> queueMessages(const std::vector<MessageToQueue>& messages, const QueueLimits& limits,
                                          std::int64_t now, std::int64_t storedSince) override;
@@ -57,8 +59,16 @@ class SqliteStore final : public Store {
  private:
   // The statement for `sql` (a string literal), prepared on first use; the caller holds mutex_.
   sqlite3_stmt* prepare(std::string_view sql);
+  // Moves the devices of a store written before device keys had owners into today's tables, once,
+  // while the constructor opens the file.
+  void migrateDevices();
   // Whether some account lists `device`; the caller holds mutex_.
   bool listsDevice(const std::string& device);
+  // The owner of `device`; the caller holds mutex_.
+  std::optional<std::string> ownerOf(const std::string& device);
+  // Makes `mailbox` the owner of `device` when nobody owns it and its list names it; true when
+  // `mailbox` owns it afterwards. The caller holds mutex_ inside a transaction.
+  bool takeOwnership(const std::string& device, const std::string& mailbox);
   // Deletes the oldest entries of `device` until one more blob of `size` bytes fits; returns how
   // many it deleted. The caller holds mutex_ inside a transaction.
   std::int64_t makeRoom(const std::string& device, std::size_t size, const QueueLimits& limits);

@@ -1,8 +1,8 @@
 // store.h: what the services keep between runs, behind one small interface so that another
 // database can stand in for SQLite: tunnel keys, the sealed calls already seen, accounts with
-// their devices, prekey bundles, PIN check and board records, the hashes of bearer tokens, and
-// the wrong PIN proofs counted per username, pending link offers, and the queues of sealed
-// messages waiting for their devices.
+// their devices and the account that owns each device key, prekey bundles, PIN check and board
+// records, the hashes of bearer tokens, and the wrong PIN proofs counted per username, pending link
+// offers, and the queues of sealed messages waiting for their devices.
 #pragma once
 
 #include <cstddef>
@@ -101,6 +101,14 @@ struct StoredReport {
   std::int64_t time = 0;
 };
 
+// What became of completing a link offer.
+enum class LinkCompletion {
+  Completed,   // the offer is done and its device belongs to the completing account
+  NotPending,  // no unexpired offer waits under the code
+  NotListed,   // the completing account's list does not name the offered device
+  DeviceTaken,  // another account owns the offered device key
+};
+
 // Every call is atomic; implementations are safe to call from several threads. Failures of the
 // database itself throw std::runtime_error.
 class Store {
@@ -116,11 +124,20 @@ class Store {
   virtual bool recordTunnelCall(const Bytes& enc, std::int64_t keepUntil, std::int64_t now) = 0;
 
   virtual std::optional<StoredAccount> account(const std::string& mailbox) = 0;
-  // The mailbox whose list names `user`, or the one that lists `device`.
+  // The mailbox whose list names `user`.
   virtual std::optional<std::string> mailboxOfUser(const std::string& user) = 0;
-  virtual std::optional<std::string> mailboxOfDevice(const std::string& device) = 0;
-  // Inserts or replaces the account, its devices and its username, and forgets the prekey bundles,
-  // tokens and message queues of devices it no longer lists.
+  // Every mailbox whose current list names `device`, in mailbox order. Until the key has an owner
+  // several accounts may list it.
+  virtual std::vector<std::string> mailboxesListingDevice(const std::string& device) = 0;
+  // The account that owns the device key: the one that completed its link offer, or the first one
+  // listing it whose device logged in with it. An owner always lists the device.
+  virtual std::optional<std::string> deviceOwner(const std::string& device) = 0;
+  // Makes `mailbox` the owner of `device` when nobody owns it yet and the mailbox's list names it;
+  // true when `mailbox` owns it afterwards.
+  virtual bool claimDevice(const std::string& device, const std::string& mailbox) = 0;
+  // Inserts or replaces the account, its devices and its username, and forgets the prekey bundles
+  // and tokens of devices it no longer lists. A device it no longer lists loses its owner when this
+  // account owned it; its message queue is forgotten then, or when no account lists it any more.
   virtual void putAccount(const StoredAccount& account) = 0;
   virtual void setVerifierKey(const std::string& mailbox, const Bytes& key) = 0;
 
@@ -149,9 +166,11 @@ class Store {
   // The unexpired offer under `code`, or the one whose link id has this hash.
   virtual std::optional<StoredLinkOffer> linkOffer(const std::string& code, std::int64_t now) = 0;
   virtual std::optional<StoredLinkOffer> linkOfferOfLink(const Bytes& linkIdHash, std::int64_t now) = 0;
-  // Marks the unexpired, pending offer under `code` done for `mailbox`; false when there is none.
-  virtual bool completeLinkOffer(const std::string& code, const std::string& mailbox, const std::string& note,
-                                 const std::string& listJson, std::int64_t now) = 0;
+  // Marks the unexpired, pending offer under `code` done for `mailbox` and makes `mailbox` the owner
+  // of the offered device, all or nothing.
+  virtual LinkCompletion completeLinkOffer(const std::string& code, const std::string& mailbox,
+                                           const std::string& note, const std::string& listJson,
+                                           std::int64_t now) = 0;
   // Forgets the note of a done offer once the new device has read it.
   virtual void dropLinkNote(const Bytes& linkIdHash) = 0;
 

@@ -102,9 +102,10 @@ TunnelAnswer RelayApi::postAccount(const ApiRequest& request) {
     const auto holder = store_.mailboxOfUser(list->user);
     if (holder && *holder != list->mailbox) return errorAnswer(409, "name_taken");
   }
+  // Listing a key reserves nothing: only its owner keeps other accounts from listing it.
   for (const DeviceEntry& device : list->devices) {
-    const auto holder = store_.mailboxOfDevice(device.id);
-    if (holder && *holder != list->mailbox) return errorAnswer(409, "device_taken");
+    const auto owner = store_.deviceOwner(device.id);
+    if (owner && *owner != list->mailbox) return errorAnswer(409, "device_taken");
   }
   if (!stored && policy_.signupBits > 0 && !solvedPuzzle(request.query, list->mailbox, request.now)) {
     return signupPuzzle(request.now);

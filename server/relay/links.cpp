@@ -67,8 +67,9 @@ TunnelAnswer RelayApi::getLinkOffer(const ApiRequest& request) {
   return jsonAnswer(200, {{"device_id", offer->code}, {"name", offer->name}, {"dsk", base64Encode(offer->dsk)}});
 }
 
-// Accepted only once the caller's own account lists the offered device under the offered key, so
-// a note can only come from the account the device now belongs to.
+// Accepted only once the caller's own account lists the offered device under the offered key, and
+// no other account owns that key; the completing account becomes its owner, so a note can only come
+// from the account the device now belongs to.
 TunnelAnswer RelayApi::postLinkComplete(const ApiRequest& request) {
   const auto code = codeIn(request.params.at(0));
   const auto offer = code ? store_.linkOffer(*code, request.now) : std::nullopt;
@@ -80,10 +81,17 @@ TunnelAnswer RelayApi::postLinkComplete(const ApiRequest& request) {
   const StoredToken& caller = *request.caller;
   const auto account = store_.account(caller.mailbox);
   if (!account || !listsDevice(*account, *offer)) return errorAnswer(403, "device_not_listed");
-  if (!store_.completeLinkOffer(*code, caller.mailbox, *note, account->listJson, request.now)) {
-    return errorAnswer(409, "already_linked");
+  switch (store_.completeLinkOffer(*code, caller.mailbox, *note, account->listJson, request.now)) {
+    case LinkCompletion::Completed:
+      return jsonAnswer(200, nlohmann::json::object());
+    case LinkCompletion::NotPending:
+      return errorAnswer(409, "already_linked");
+    case LinkCompletion::NotListed:
+      return errorAnswer(403, "device_not_listed");
+    case LinkCompletion::DeviceTaken:
+      return errorAnswer(409, "device_taken");
   }
-  return jsonAnswer(200, nlohmann::json::object());
+  return errorAnswer(500, "internal_error");
 }
 
 TunnelAnswer RelayApi::getLinkStatus(const ApiRequest& request) {

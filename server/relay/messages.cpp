@@ -2,6 +2,7 @@
 // devices that accounts currently list; each device reads its own queue in arrival order and
 // acknowledges what it has read. A full queue drops its own oldest entries, so one abandoned
 // device never makes its account unreachable; entries past the retention time are forgotten.
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -98,17 +99,20 @@ TunnelAnswer RelayApi::postMessages(const ApiRequest& request) {
   if (posted->tooLarge) return errorAnswer(413, "too_large");
   // What a recipient's block list or closed request setting refuses is dropped without a word:
   // the sender cannot tell it from a delivery.
+  // A device's owner decides; a key nobody owns yet takes only what every account listing it takes.
   std::map<std::string, bool> accepts;  // by recipient account
+  const auto accepted = [&](const std::string& recipient) {
+    auto decision = accepts.find(recipient);
+    if (decision == accepts.end()) {
+      decision = accepts.emplace(recipient, acceptsMessagesFrom(recipient, request.caller->mailbox)).first;
+    }
+    return decision->second;
+  };
   std::vector<MessageToQueue> delivered;
   for (const MessageToQueue& message : posted->messages) {
-    const auto recipient = store_.mailboxOfDevice(message.device);
-    if (recipient) {
-      auto decision = accepts.find(*recipient);
-      if (decision == accepts.end()) {
-        decision = accepts.emplace(*recipient, acceptsMessagesFrom(*recipient, request.caller->mailbox)).first;
-      }
-      if (!decision->second) continue;
-    }
+    const auto owner = store_.deviceOwner(message.device);
+    const auto recipients = owner ? std::vector<std::string>{*owner} : store_.mailboxesListingDevice(message.device);
+    if (!std::all_of(recipients.begin(), recipients.end(), accepted)) continue;
     delivered.push_back(message);
   }
   const QueueLimits limits{policy_.queueMessages, policy_.queueBytes};

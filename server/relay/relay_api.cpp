@@ -125,13 +125,13 @@ TunnelAnswer RelayApi::route(const TunnelCall& call, std::int64_t now) {
   return pathKnown ? errorAnswer(405, "method_not_allowed") : errorAnswer(404, "not_found");
 }
 
-// The token's record while it is unexpired and its device is still on its account's list.
+// The token's record while it is unexpired and its account owns its device, which an owner does
+// only while its current list names the device.
 std::optional<StoredToken> RelayApi::caller(const std::string& token, std::int64_t now) {
   if (token.empty()) return std::nullopt;
   auto stored = store_.token(sha256(token));
   if (!stored || stored->expiresAt <= now) return std::nullopt;
-  const auto mailbox = store_.mailboxOfDevice(stored->device);
-  if (!mailbox || *mailbox != stored->mailbox) return std::nullopt;
+  if (store_.deviceOwner(stored->device) != stored->mailbox) return std::nullopt;
   return stored;
 }
 
@@ -180,7 +180,7 @@ std::optional<std::string> RelayApi::chargeList(const ApiRequest& request) {
 std::optional<std::string> RelayApi::chargeListedDevice(const ApiRequest& request) {
   const auto body = parseJsonObject(request.body);
   auto device = body ? wire::textField(*body, "device") : std::nullopt;
-  if (!device || !isLowerHexText(*device, 32) || !store_.mailboxOfDevice(*device)) return std::nullopt;
+  if (!device || !isLowerHexText(*device, 32) || store_.mailboxesListingDevice(*device).empty()) return std::nullopt;
   return device;
 }
 

@@ -123,6 +123,7 @@ class RelayApi {
 
   struct Challenge {
     std::string device;
+    std::string mailbox;  // the account the device logs in to
     std::int64_t expiresAt = 0;
   };
   struct PinChallenge {

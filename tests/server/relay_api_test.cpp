@@ -142,6 +142,10 @@ TEST_F(RelayApiTest, UnknownPathsAndMethodsAndBadInputsAreRefusedByName) {
       {"POST", "/v1/accounts", "not json", 400, "invalid_device_list"},
       {"POST", "/v1/auth/challenge", "[]", 400, "invalid_device"},
       {"POST", "/v1/auth/challenge", R"({"device":"00000000000000000000000000000000"})", 404, "unknown_device"},
+      {"POST", "/v1/auth/challenge", R"({"device":"00000000000000000000000000000000","mailbox":""})", 400,
+       "invalid_mailbox"},
+      {"POST", "/v1/auth/challenge", R"({"device":"00000000000000000000000000000000","mailbox":7})", 400,
+       "invalid_mailbox"},
       {"POST", "/v1/auth/token", R"({"device":"x","nonce":"y","sig":"z"})", 401, "bad_challenge"},
   };
   for (const Case& c : cases) {

@@ -67,9 +67,12 @@ TunnelAnswer publish(const InnerCall& call, const std::string& body) {
   return call("POST", "/v1/accounts?pow=" + seed + "." + answer, body, "");
 }
 
-TunnelAnswer requestToken(const InnerCall& call, const std::string& authority, const TestAccount& account, int device) {
+TunnelAnswer requestToken(const InnerCall& call, const std::string& authority, const TestAccount& account, int device,
+                          const std::optional<std::string>& mailbox) {
   const std::string id = account.deviceId(device);
-  const TunnelAnswer challenge = call("POST", "/v1/auth/challenge", nlohmann::json{{"device", id}}.dump(), "");
+  nlohmann::json request{{"device", id}};
+  if (mailbox) request["mailbox"] = *mailbox;
+  const TunnelAnswer challenge = call("POST", "/v1/auth/challenge", request.dump(), "");
   if (challenge.status != 200) return challenge;
   const std::string nonce = field(challenge, "nonce").get<std::string>();
   const Bytes sig = ed25519Sign(account.devices[static_cast<std::size_t>(device)].secretKey,

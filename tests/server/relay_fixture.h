@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,10 @@ PinRecord signedPinRecord(const TestAccount& account, int device, const std::str
 // POST /v1/accounts with `body`, solving the sign-up puzzle when asked; the final answer.
 TunnelAnswer publish(const InnerCall& call, const std::string& body);
 
-// Challenge and token for a device, signing the text for `authority`; the token answer.
-TunnelAnswer requestToken(const InnerCall& call, const std::string& authority, const TestAccount& account, int device);
+// Challenge and token for a device, signing the text for `authority`; the token answer. The
+// challenge names the account `mailbox` when one is given.
+TunnelAnswer requestToken(const InnerCall& call, const std::string& authority, const TestAccount& account, int device,
+                          const std::optional<std::string>& mailbox = std::nullopt);
 
 // The token of a successful requestToken; fails the test otherwise.
 std::string tokenOf(const TunnelAnswer& answer);

@@ -23,7 +23,8 @@ namespace {
 // Bounds a stated lifetime so that converting it to milliseconds cannot overflow.
 constexpr std::int64_t kMaxLifetimeSeconds = 1000000000;
 
-nlohmann::json challengeRequest(const Identity& id) { return {{"device", id.deviceId}}; }
+// Names the account too: a device key that several accounts list logs in to the one named.
+nlohmann::json challengeRequest(const Identity& id) { return {{"device", id.deviceId}, {"mailbox", id.mailbox}}; }
 
 void throwRefusal(const std::string& label, const HttpResponse& response) {
   throw std::runtime_error(label + " auth: " + describeRelayError(response));
