@@ -71,7 +71,10 @@ TEST_F(Login, TheDeviceSignsTheChallengeForTheRelaysAuthorityAndUsesTheToken) {
   EXPECT_EQ(response.body, R"({"ok":true})");
   const std::vector<TunnelCall> calls = relay.calls();
   ASSERT_EQ(paths(), (std::vector<std::string>{"/v1/auth/challenge", "/v1/auth/token", "/v1/x"}));
-  EXPECT_EQ(json::parse(calls[0].body), json({{"device", account.identity.deviceId}}));
+  // The challenge names the account too, so a relay where another account lists the same key
+  // still logs this device in to its own.
+  EXPECT_EQ(json::parse(calls[0].body),
+            json({{"device", account.identity.deviceId}, {"mailbox", account.identity.mailbox}}));
   const json login = json::parse(calls[1].body);
   EXPECT_EQ(login.at("device"), account.identity.deviceId);
   EXPECT_EQ(login.at("nonce"), "n-42");
