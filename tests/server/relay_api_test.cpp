@@ -11,37 +11,21 @@
 #include "core/crypto/hash.h"
 #include "core/crypto/random.h"
 #include "core/wire/link_offer.h"
-#include "relay_fixture.h"
-#include "server/common/sqlite_store.h"
-#include "server/relay/relay_api.h"
+#include "in_process_relay.h"
 
 namespace halyx::test {
 namespace {
 
-constexpr const char* kAuthority = "relay.test:8443";
 
-class RelayApiTest : public ::testing::Test {
+class RelayApiTest : public InProcessRelay {
  protected:
   explicit RelayApiTest(int anonymousPerMinute = 1000)
-      : api(store, RelayPolicy{kAuthority, 2, 3600 * 1000, anonymousPerMinute}) {}
+      : InProcessRelay(RelayPolicy{kAuthority, 2, 3600 * 1000, anonymousPerMinute}) {}
 
-  InnerCall inner() {
-    return [this](const std::string& method, const std::string& path, const std::string& body,
-                  const std::string& token) { return api.handle({method, path, body, token, now}, now); };
-  }
   TunnelAnswer call(const std::string& method, const std::string& path, const std::string& body = "",
                     const std::string& token = "") {
     return inner()(method, path, body, token);
   }
-  // Publishes `account` and returns a token of its device `device`.
-  std::string signUp(const TestAccount& account, int device = 0) {
-    EXPECT_EQ(publish(inner(), account.listBody(1)).status, 200);
-    return tokenOf(requestToken(inner(), kAuthority, account, device));
-  }
-
-  SqliteStore store{":memory:"};
-  RelayApi api;
-  std::int64_t now = 1700000000000;
 };
 
 TEST_F(RelayApiTest, CallsWithoutATokenAreRefusedWhereTheTableSaysSo) {

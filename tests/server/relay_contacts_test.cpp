@@ -7,35 +7,25 @@
 #include <vector>
 
 #include "core/crypto/encoding.h"
-#include "relay_fixture.h"
-#include "server/common/sqlite_store.h"
-#include "server/relay/relay_api.h"
+#include "in_process_relay.h"
 
 namespace halyx::test {
 namespace {
 
-constexpr const char* kAuthority = "relay.test:8443";
 constexpr int kLookupsPerMinute = 5;
 
-class RelayContacts : public ::testing::Test {
- protected:
-  RelayContacts() {
-    RelayPolicy policy{kAuthority, 2, 3600 * 1000, 1000};
-    policy.userLookupsPerMinute = kLookupsPerMinute;
-    api = std::make_unique<RelayApi>(store, policy);
-  }
+RelayPolicy contactsPolicy() {
+  RelayPolicy policy{kAuthority, 2, 3600 * 1000, 1000};
+  policy.userLookupsPerMinute = kLookupsPerMinute;
+  return policy;
+}
 
-  InnerCall inner() {
-    return [this](const std::string& method, const std::string& path, const std::string& body,
-                  const std::string& token) { return api->handle({method, path, body, token, now}, now); };
-  }
+class RelayContacts : public InProcessRelay {
+ protected:
+  RelayContacts() : InProcessRelay(contactsPolicy()) {}
   TunnelAnswer call(const std::string& method, const std::string& path, const nlohmann::json& body,
                     const std::string& token) {
     return inner()(method, path, body.is_null() ? "" : body.dump(), token);
-  }
-  std::string signUp(const TestAccount& account) {
-    EXPECT_EQ(publish(inner(), account.listBody(1)).status, 200);
-    return tokenOf(requestToken(inner(), kAuthority, account, 0));
   }
   // Posts one blob from `token` to `to`'s first device; the unknown devices of the answer.
   nlohmann::json deliver(const std::string& token, const TestAccount& to) {
@@ -48,9 +38,6 @@ class RelayContacts : public ::testing::Test {
     return field(call("GET", "/v1/messages", nullptr, token), "messages").size();
   }
 
-  SqliteStore store{":memory:"};
-  std::unique_ptr<RelayApi> api;
-  std::int64_t now = 1700000000000;
   const TestAccount alice{"alice", 1};
   const TestAccount bob{"bob", 1};
   const TestAccount carol{"carol", 1};

@@ -15,15 +15,12 @@
 #include "core/crypto/hash.h"
 #include "core/crypto/random.h"
 #include "core/wire/link_offer.h"
-#include "relay_fixture.h"
-#include "server/common/sqlite_store.h"
-#include "server/relay/relay_api.h"
+#include "in_process_relay.h"
 #include "support/temp_dir.h"
 
 namespace halyx::test {
 namespace {
 
-constexpr const char* kAuthority = "relay.test:8443";
 
 // The signed list of `account` at `version` naming its own devices and then the keys `others`.
 std::string listWith(const TestAccount& account, std::uint64_t version, const std::vector<Bytes>& others) {
@@ -46,14 +43,10 @@ std::vector<std::string> blobsOf(const TunnelAnswer& answer) {
   return blobs;
 }
 
-class DeviceOwner : public ::testing::Test {
+class DeviceOwner : public InProcessRelay {
  protected:
-  DeviceOwner() : api(store, RelayPolicy{kAuthority, 2}) {}
+  DeviceOwner() : InProcessRelay(RelayPolicy{kAuthority, 2}) {}
 
-  InnerCall inner() {
-    return [this](const std::string& method, const std::string& path, const std::string& body,
-                  const std::string& token) { return api.handle({method, path, body, token, now}, now); };
-  }
   TunnelAnswer call(const std::string& method, const std::string& path, const std::string& body = "",
                     const std::string& token = "") {
     return inner()(method, path, body, token);
@@ -62,10 +55,6 @@ class DeviceOwner : public ::testing::Test {
   std::string login(const TestAccount& account, int device = 0) {
     return tokenOf(requestToken(inner(), kAuthority, account, device, account.mailbox));
   }
-
-  SqliteStore store{":memory:"};
-  RelayApi api;
-  std::int64_t now = 1700000000000;
 };
 
 TEST_F(DeviceOwner, AKeyListedByAnotherAccountFirstStillGoesToTheAccountItsDeviceLogsInTo) {

@@ -7,25 +7,18 @@
 
 #include "core/crypto/encoding.h"
 #include "core/wire/json_depth.h"
-#include "relay_fixture.h"
+#include "in_process_relay.h"
 #include "server/common/api.h"
-#include "server/common/sqlite_store.h"
-#include "server/relay/relay_api.h"
 
 namespace halyx::test {
 namespace {
 
-constexpr const char* kAuthority = "relay.test:8443";
 constexpr int kPerMinute = 5;
 
-class RelayLimits : public ::testing::Test {
+class RelayLimits : public InProcessRelay {
  protected:
-  RelayLimits() : api(store, RelayPolicy{kAuthority, 2, 3600 * 1000, kPerMinute}) {}
+  RelayLimits() : InProcessRelay(RelayPolicy{kAuthority, 2, 3600 * 1000, kPerMinute}) {}
 
-  InnerCall inner() {
-    return [this](const std::string& method, const std::string& path, const std::string& body,
-                  const std::string& token) { return api.handle({method, path, body, token, now}, now); };
-  }
   TunnelAnswer call(const std::string& method, const std::string& path, const std::string& body = "") {
     return inner()(method, path, body, "");
   }
@@ -42,10 +35,6 @@ class RelayLimits : public ::testing::Test {
     EXPECT_GT(refused, 40) << "the junk itself is limited";
     EXPECT_EQ(call("GET", "/v1/names/No!").status, 429);
   }
-
-  SqliteStore store{":memory:"};
-  RelayApi api;
-  std::int64_t now = 1700000000000;
 };
 
 TEST_F(RelayLimits, MalformedCallsCannotStarveSignUpLoginOrLookups) {

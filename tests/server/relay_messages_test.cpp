@@ -12,14 +12,11 @@
 #include "core/crypto/encoding.h"
 #include "core/crypto/random.h"
 #include "core/messaging/envelope.h"
-#include "relay_fixture.h"
-#include "server/common/sqlite_store.h"
-#include "server/relay/relay_api.h"
+#include "in_process_relay.h"
 
 namespace halyx::test {
 namespace {
 
-constexpr const char* kAuthority = "relay.test:8443";
 constexpr std::int64_t kRetentionMs = 20 * 60 * 1000;
 
 // A blob of `size` bytes whose bytes all read `fill`, in base64.
@@ -45,25 +42,20 @@ std::vector<std::string> blobsOf(const TunnelAnswer& answer) {
   return blobs;
 }
 
-class RelayMessages : public ::testing::Test {
+class RelayMessages : public InProcessRelay {
  protected:
   explicit RelayMessages(std::size_t queueMessages = 2000, std::size_t queueBytes = 256 * 1024 * 1024)
-      : api(store, RelayPolicy{kAuthority, 2, 3600 * 1000, 1000, 5, 3600 * 1000, queueMessages, queueBytes,
+      : InProcessRelay(RelayPolicy{kAuthority, 2, 3600 * 1000, 1000, 5, 3600 * 1000, queueMessages, queueBytes,
                                kRetentionMs}) {}
 
-  InnerCall inner() {
-    return [this](const std::string& method, const std::string& path, const std::string& body,
-                  const std::string& token) { return api.handle({method, path, body, token, now}, now); };
-  }
   TunnelAnswer call(const std::string& method, const std::string& path, const std::string& body,
                     const std::string& token) {
     return inner()(method, path, body, token);
   }
   // Publishes the account with all its devices and returns a token of each.
-  std::vector<std::string> signUp(const TestAccount& account) {
-    EXPECT_EQ(publish(inner(), account.listBody(1)).status, 200);
-    std::vector<std::string> tokens;
-    for (std::size_t i = 0; i < account.devices.size(); ++i) {
+  std::vector<std::string> signUpAll(const TestAccount& account) {
+    std::vector<std::string> tokens{signUp(account)};
+    for (std::size_t i = 1; i < account.devices.size(); ++i) {
       tokens.push_back(tokenOf(requestToken(inner(), kAuthority, account, static_cast<int>(i))));
     }
     return tokens;
@@ -75,17 +67,13 @@ class RelayMessages : public ::testing::Test {
   TunnelAnswer ack(const std::string& token, const std::vector<std::string>& ids) {
     return call("POST", "/v1/messages/ack", ackBody(ids), token);
   }
-
-  SqliteStore store{":memory:"};
-  RelayApi api;
-  std::int64_t now = 1700000000000;
 };
 
 TEST_F(RelayMessages, ADeliveryReachesOnlyItsDeviceInArrivalOrder) {
   const TestAccount alice("alice", 2);
   const TestAccount bob("bob", 1);
-  const auto aliceTokens = signUp(alice);
-  const auto bobTokens = signUp(bob);
+  const auto aliceTokens = signUpAll(alice);
+  const auto bobTokens = signUpAll(bob);
   const std::string first = blobOf(600, 1), second = blobOf(700, 2), copy = blobOf(800, 3);
   const TunnelAnswer posted = post(bobTokens[0], {{alice.deviceId(0), first}, {alice.deviceId(1), copy}});
   ASSERT_EQ(posted.status, 200) << posted.body;
@@ -105,8 +93,8 @@ TEST_F(RelayMessages, ADeliveryReachesOnlyItsDeviceInArrivalOrder) {
 TEST_F(RelayMessages, AnotherDevicesTokenCanNeitherReadNorAcknowledgeAQueue) {
   const TestAccount alice("alice", 2);
   const TestAccount bob("bob", 1);
-  const auto aliceTokens = signUp(alice);
-  const auto bobTokens = signUp(bob);
+  const auto aliceTokens = signUpAll(alice);
+  const auto bobTokens = signUpAll(bob);
   const std::string blob = blobOf(600, 7);
   ASSERT_EQ(post(bobTokens[0], {{alice.deviceId(0), blob}}).status, 200);
   const auto ids = idsOf(fetch(aliceTokens[0]));
@@ -128,8 +116,8 @@ TEST_F(RelayMessages, AnotherDevicesTokenCanNeitherReadNorAcknowledgeAQueue) {
 TEST_F(RelayMessages, APostStoresForListedDevicesAndNamesUnknownAndRevokedOnes) {
   const TestAccount alice("alice", 3);
   const TestAccount bob("bob", 1);
-  const auto aliceTokens = signUp(alice);
-  const auto bobTokens = signUp(bob);
+  const auto aliceTokens = signUpAll(alice);
+  const auto bobTokens = signUpAll(bob);
   ASSERT_EQ(publish(inner(), alice.listBody(2, {0, 1})).status, 200);  // device 2 revoked
   const std::string unknown = randomHex(16);
   const TunnelAnswer posted = post(bobTokens[0], {{alice.deviceId(0), blobOf(600, 1)},
@@ -148,7 +136,7 @@ TEST_F(RelayMessages, APostStoresForListedDevicesAndNamesUnknownAndRevokedOnes) 
 
 TEST_F(RelayMessages, APostWithOneMalformedPartStoresNothing) {
   const TestAccount alice("alice", 1);
-  const auto tokens = signUp(alice);
+  const auto tokens = signUpAll(alice);
   const std::string to = alice.deviceId(0);
   const nlohmann::json good = {{"to", to}, {"blob", blobOf(600, 1)}};
   const auto withEntry = [&](const nlohmann::json& entry) {
@@ -190,7 +178,7 @@ TEST_F(RelayMessages, APostWithOneMalformedPartStoresNothing) {
 
 TEST_F(RelayMessages, BlobsAboveTheLargestSealedEnvelopeAreRefusedWhole) {
   const TestAccount alice("alice", 1);
-  const auto tokens = signUp(alice);
+  const auto tokens = signUpAll(alice);
   const std::string largest = blobOf(kMaxSealedEnvelopeSize, 1);
   const TunnelAnswer refused =
       post(tokens[0], {{alice.deviceId(0), largest}, {alice.deviceId(0), blobOf(kMaxSealedEnvelopeSize + 1, 2)}});
@@ -210,8 +198,8 @@ class SmallQueues : public RelayMessages {
 TEST_F(SmallQueues, AFullQueueDropsItsOwnOldestAndTheNextFetchSaysHowMany) {
   const TestAccount alice("alice", 2);
   const TestAccount bob("bob", 1);
-  const auto aliceTokens = signUp(alice);
-  const auto bobTokens = signUp(bob);
+  const auto aliceTokens = signUpAll(alice);
+  const auto bobTokens = signUpAll(bob);
   ASSERT_EQ(post(bobTokens[0], {{alice.deviceId(1), blobOf(100, 99)}}).status, 200);
   for (std::uint8_t i = 1; i <= 5; ++i) {
     EXPECT_EQ(post(bobTokens[0], {{alice.deviceId(0), blobOf(100, i)}}).status, 200) << "a full queue never refuses";
@@ -239,8 +227,8 @@ TEST_F(SmallQueues, AFullQueueDropsItsOwnOldestAndTheNextFetchSaysHowMany) {
 TEST_F(RelayMessages, EntriesPastTheRetentionTimeAreGone) {
   const TestAccount alice("alice", 1);
   const TestAccount bob("bob", 1);
-  const auto aliceTokens = signUp(alice);
-  const auto bobTokens = signUp(bob);
+  const auto aliceTokens = signUpAll(alice);
+  const auto bobTokens = signUpAll(bob);
   const std::int64_t start = now;
   ASSERT_EQ(post(bobTokens[0], {{alice.deviceId(0), blobOf(600, 1)}}).status, 200);
   now = start + kRetentionMs - 1;
@@ -257,7 +245,7 @@ TEST_F(RelayMessages, EntriesPastTheRetentionTimeAreGone) {
 
 TEST_F(RelayMessages, AcknowledgingUnknownIdsIsHarmlessAndMalformedAcknowledgementsAreRefused) {
   const TestAccount alice("alice", 1);
-  const auto tokens = signUp(alice);
+  const auto tokens = signUpAll(alice);
   ASSERT_EQ(post(tokens[0], {{alice.deviceId(0), blobOf(600, 1)}, {alice.deviceId(0), blobOf(600, 2)}}).status, 200);
   const auto ids = idsOf(fetch(tokens[0]));
   ASSERT_EQ(ids.size(), 2u);
@@ -292,8 +280,8 @@ TEST_F(RelayMessages, AcknowledgingUnknownIdsIsHarmlessAndMalformedAcknowledgeme
 TEST_F(RelayMessages, ARevokedDevicesQueueIsGoneEvenIfItIsListedAgain) {
   const TestAccount alice("alice", 2);
   const TestAccount bob("bob", 1);
-  const auto aliceTokens = signUp(alice);
-  const auto bobTokens = signUp(bob);
+  const auto aliceTokens = signUpAll(alice);
+  const auto bobTokens = signUpAll(bob);
   ASSERT_EQ(post(bobTokens[0], {{alice.deviceId(0), blobOf(600, 1)}, {alice.deviceId(1), blobOf(600, 2)}}).status,
             200);
   ASSERT_EQ(publish(inner(), alice.listBody(2, {0})).status, 200);
@@ -309,7 +297,7 @@ TEST_F(RelayMessages, ARevokedDevicesQueueIsGoneEvenIfItIsListedAgain) {
 
 TEST_F(RelayMessages, APageHoldsAtMost256EntriesAndSaysMore) {
   const TestAccount alice("alice", 1);
-  const auto tokens = signUp(alice);
+  const auto tokens = signUpAll(alice);
   std::vector<std::pair<std::string, std::string>> entries;
   for (int i = 0; i < 256; ++i) entries.emplace_back(alice.deviceId(0), blobOf(64, static_cast<std::uint8_t>(i)));
   ASSERT_EQ(post(tokens[0], entries).status, 200);
@@ -328,7 +316,7 @@ TEST_F(RelayMessages, APageHoldsAtMost256EntriesAndSaysMore) {
 
 TEST_F(RelayMessages, APageOfTheLargestEnvelopesStopsAt4MiBAndFitsTheLargestTunnelAnswer) {
   const TestAccount alice("alice", 1);
-  const auto tokens = signUp(alice);
+  const auto tokens = signUpAll(alice);
   std::vector<std::pair<std::string, std::string>> entries;
   for (int i = 0; i < 17; ++i) {
     entries.emplace_back(alice.deviceId(0), blobOf(kMaxSealedEnvelopeSize, static_cast<std::uint8_t>(i)));

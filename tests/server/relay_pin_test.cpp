@@ -7,14 +7,11 @@
 #include "core/crypto/hash.h"
 #include "core/crypto/random.h"
 #include "core/wire/pin_records.h"
-#include "relay_fixture.h"
-#include "server/common/sqlite_store.h"
-#include "server/relay/relay_api.h"
+#include "in_process_relay.h"
 
 namespace halyx::test {
 namespace {
 
-constexpr const char* kAuthority = "relay.test:8443";
 constexpr std::int64_t kWindowMs = 3600 * 1000;
 
 std::string verifierBody(const TestAccount& account, const Ed25519KeyPair& board) {
@@ -29,20 +26,12 @@ std::string verifierBody(const TestAccount& account, const Ed25519KeyPair& board
       .dump();
 }
 
-class RelayPinTest : public ::testing::Test {
+class RelayPinTest : public InProcessRelay {
  protected:
-  RelayPinTest() : api(store, RelayPolicy{kAuthority, 2, 3600 * 1000, 100000, 5, kWindowMs}) {}
+  RelayPinTest() : InProcessRelay(RelayPolicy{kAuthority, 2, 3600 * 1000, 100000, 5, kWindowMs}) {}
 
-  InnerCall inner() {
-    return [this](const std::string& method, const std::string& path, const std::string& body,
-                  const std::string& token) { return api.handle({method, path, body, token, now}, now); };
-  }
   TunnelAnswer call(const std::string& path, const std::string& body, const std::string& token = "") {
     return inner()("POST", path, body, token);
-  }
-  std::string signUp(const TestAccount& account, int device = 0) {
-    EXPECT_EQ(publish(inner(), account.listBody(1)).status, 200);
-    return tokenOf(requestToken(inner(), kAuthority, account, device));
   }
   TunnelAnswer challenge(const std::string& user) { return call("/v1/pin/challenge", nlohmann::json{{"user", user}}.dump()); }
   // Answers a fresh challenge for `user` with the proof made from `check`, and `vsig` when given.
@@ -55,10 +44,6 @@ class RelayPinTest : public ::testing::Test {
     if (board != nullptr) body["vsig"] = base64Encode(ed25519Sign(board->secretKey, sha256(message)));
     return call("/v1/pin/prove", body.dump());
   }
-
-  SqliteStore store{":memory:"};
-  RelayApi api;
-  std::int64_t now = 1700000000000;
 };
 
 TEST_F(RelayPinTest, OnlyADeviceOfTheNamedAccountStoresItsPinCheck) {
