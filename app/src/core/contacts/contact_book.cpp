@@ -79,8 +79,7 @@ void Core::refetchContactKeys(RelayKind kind, const std::string& handle) {
   if (!isUnlocked()) throw std::runtime_error("halyx is locked");
   Contact* contact = findContact(state_, handle);
   if (!contact) return;
-  const RemoteAccount account = fetchAccount(*this, kind, contact->mailbox);
-  applyContactAccount(*this, *findContact(state_, handle), account, kind);
+  applyContactAccount(*this, *contact, fetchAccount(*this, kind, contact->mailbox), kind);
   save();
 }
 

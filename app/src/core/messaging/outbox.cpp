@@ -12,7 +12,7 @@ namespace halyx {
 void Core::queueMessage(RelayKind kind, const std::string& handle, const std::string& text) {
   if (!isUnlocked()) throw std::runtime_error("halyx is locked");
   // What can never go is refused at once rather than retried forever.
-  if (text.empty() || text.size() > kMaxMessageBodySize) throw std::runtime_error("message must be 1-16384 bytes");
+  checkMessageLength(text, false);
   if (!findContact(state_, handle)) throw std::runtime_error("unknown contact");
   state_.outbox.push_back(OutboxItem{kind, handle, text, newMessageId(), nowMillis(), {}});
   save();
@@ -25,16 +25,16 @@ void Core::flushOutbox(RelayKind kind) {
   for (const OutboxItem& item : state_.outbox) {
     if (item.kind == kind) ids.push_back(item.id);
   }
+  const auto queued = [&](const std::string& id) {
+    return std::find_if(state_.outbox.begin(), state_.outbox.end(), [&](const OutboxItem& item) { return item.id == id; });
+  };
   for (const std::string& id : ids) {
-    const auto item = std::find_if(state_.outbox.begin(), state_.outbox.end(),
-                                   [&](const OutboxItem& queued) { return queued.id == id; });
-    if (item == state_.outbox.end()) continue;
-    const OutboxItem attempt = *item;
+    if (queued(id) == state_.outbox.end()) continue;  // discarded meanwhile
+    const OutboxItem attempt = *queued(id);
     try {
       sendMessageAs(kind, attempt.handle, attempt.text, false, attempt.id, attempt.ts);
     } catch (const std::exception& error) {
-      const auto failed = std::find_if(state_.outbox.begin(), state_.outbox.end(),
-                                       [&](const OutboxItem& queued) { return queued.id == id; });
+      const auto failed = queued(id);
       // One alert per message and distinct reason: a relay that stays down for an hour must not
       // push every other alert out of the log.
       if (failed != state_.outbox.end() && failed->error != error.what()) {

@@ -15,6 +15,7 @@ namespace halyx {
 namespace {
 
 constexpr std::size_t kMessageIdBytes = 16;
+constexpr std::size_t kMaxRequestSize = 200;
 
 [[noreturn]] void malformedMessage() { throw std::runtime_error("malformed message"); }
 
@@ -38,6 +39,14 @@ Bytes signatureOf(const std::string& text) {
 }
 
 }  // namespace
+
+void checkMessageLength(const std::string& text, bool isRequest) {
+  if (isRequest) {
+    if (text.empty() || text.size() > kMaxRequestSize) throw std::runtime_error("That request is too long.");
+    return;
+  }
+  if (text.empty() || text.size() > kMaxMessageBodySize) throw std::runtime_error("message must be 1-16384 bytes");
+}
 
 std::string newMessageId() { return randomHex(kMessageIdBytes); }
 

@@ -24,6 +24,10 @@ struct MessagePayload {
   Bytes sig;              // 64-byte Ed25519 signature of messageSignedText
 };
 
+// Refuses a text that cannot be sent: "That request is too long." for the first message of a
+// friend request outside 1 to 200 bytes, "message must be 1-16384 bytes" for any other message.
+void checkMessageLength(const std::string& text, bool isRequest);
+
 // 16 fresh random bytes as lowercase hex.
 std::string newMessageId();
 

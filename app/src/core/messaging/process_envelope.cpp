@@ -36,7 +36,6 @@ std::optional<Bytes> ownDeviceKey(const AccountState& state, const std::string& 
   return std::nullopt;
 }
 
-bool hasHandle(const AccountState& state, const std::string& handle) { return findContact(state, handle) != nullptr; }
 
 std::optional<Bytes> contactDeviceKey(const Contact& contact, const std::string& device) {
   for (const ContactDevice& entry : contact.devices) {
@@ -61,7 +60,7 @@ RemoteAccount strangerAccount(Core& core, RelayKind kind, const Envelope& envelo
   if (account.list.user != envelope.from) {
     throw std::runtime_error("That message did not come from the account's username.");
   }
-  if (hasHandle(core.state(), envelope.from)) {
+  if (findContact(core.state(), envelope.from)) {
     throw std::runtime_error("@" + envelope.from + " already belongs to another contact.");
   }
   return account;
@@ -176,7 +175,7 @@ void Core::processEnvelope(RelayKind kind, const std::string& text) {
 
   if (copy) {
     if (payload.conv == state_.identity.handle) throw std::runtime_error("malformed sync message");
-    if (!hasHandle(state_, payload.conv) && isValidMailboxCode(envelope.peer)) {
+    if (!findContact(state_, payload.conv) && isValidMailboxCode(envelope.peer)) {
       try {
         addContactByMailbox(kind, envelope.peer, payload.conv);
       } catch (const std::exception&) {

@@ -22,7 +22,6 @@
 namespace halyx {
 namespace {
 
-constexpr std::size_t kMaxRequestSize = 200;
 constexpr std::int64_t kContactRefreshMs = 30000;
 constexpr std::size_t kMaxSessionsPerDevice = 5;
 
@@ -61,14 +60,6 @@ std::size_t contactIndex(const AccountState& state, const std::string& handle) {
   const Contact* contact = findContact(state, handle);
   if (!contact) throw std::runtime_error("unknown contact");
   return static_cast<std::size_t>(contact - state.contacts.data());
-}
-
-void checkLength(const std::string& text, bool isRequest) {
-  if (isRequest) {
-    if (text.empty() || text.size() > kMaxRequestSize) throw std::runtime_error("That request is too long.");
-    return;
-  }
-  if (text.empty() || text.size() > kMaxMessageBodySize) throw std::runtime_error("message must be 1-16384 bytes");
 }
 
 // Reads the contact again when its devices were read long ago or one of them cannot be written
@@ -157,7 +148,7 @@ void Core::sendMessageAs(RelayKind kind, const std::string& handle, const std::s
                          const std::string& id, std::int64_t ts) {
   if (!isUnlocked()) throw std::runtime_error("halyx is locked");
   if (isRevoked()) throw std::runtime_error("this device has been revoked");
-  checkLength(text, isRequest);
+  checkMessageLength(text, isRequest);
   const std::size_t index = contactIndex(state_, handle);
   if (state_.contacts[index].blocked) throw std::runtime_error("@" + handle + " is blocked");
   refreshRecipients(*this, kind, index);
