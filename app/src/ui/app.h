@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "core/state/snapshot.h"
 #include "core/worker.h"
+#include "ui/message_list.h"
 
 namespace halyx {
 
@@ -80,6 +81,14 @@ class App {
   void drawAlerts(const Snapshot& snapshot);
   void drawDevices(const Snapshot& snapshot);
   void drawLinkApproval(const Snapshot& snapshot);
+  void drawContacts(const Snapshot& snapshot);
+  void drawChat(const Snapshot& snapshot);
+  void drawBanner(const Snapshot& snapshot, const Contact& contact);
+  void drawMessageList(const Snapshot& snapshot, const Contact& contact);
+  void drawQueuedMessages(const Snapshot& snapshot, const Contact& contact, float x, float textX,
+                          const MessageMetrics& metrics);
+  void drawComposer(const Snapshot& snapshot, const Contact& contact);
+  void drawSecurity(const Snapshot& snapshot);
 
   void postCreateAccount(const Snapshot& snapshot);
   void postUnlock(const Snapshot& snapshot, bool withPin);
@@ -124,6 +133,15 @@ class App {
   bool focusUnlockPin_ = true;  // the unlock PIN field takes the focus when it appears
   int lastScreen_ = -1;
   bool copyDone_ = false;
+
+  // Messaging: the open conversation (shared by the Messages and Safety pages), the Friends
+  // pane's fields, the composer and the report reason.
+  std::string selectedConversation_;
+  std::array<char, 32> filter_{};
+  std::array<char, 40> add_{};
+  std::array<char, 16384> composer_{};
+  int reportReason_ = 0;
+  MessageLayout messageLayout_;  // the open conversation's measured list
 };
 
 }  // namespace halyx

@@ -189,7 +189,7 @@ void App::drawPane(const Snapshot& snapshot, PaneKind kind, const PaneRect& slot
   ImGui::BeginChild("body", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
   switch (kind) {
     case PaneKind::Rail: drawRail(snapshot, compactRail); break;
-    case PaneKind::Friends: break;  // the contact list draws here once it exists
+    case PaneKind::Friends: drawContacts(snapshot); break;
     case PaneKind::Page: drawPage(snapshot); break;
   }
   ImGui::EndChild();

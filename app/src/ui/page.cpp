@@ -38,8 +38,13 @@ void App::drawPage(const Snapshot& snapshot) {
   const PageHeading& heading = kPageHeadings[static_cast<int>(page_)];
   if (heading.title != nullptr) panelHeading(heading.icon, heading.title, heading.subtitle);
   // The other pages' screens draw here as they arrive.
-  if (page_ == Page::Alerts) drawAlerts(snapshot);
-  if (page_ == Page::Devices) drawDevices(snapshot);
+  switch (page_) {
+    case Page::Messages: drawChat(snapshot); break;
+    case Page::Safety: drawSecurity(snapshot); break;
+    case Page::Alerts: drawAlerts(snapshot); break;
+    case Page::Devices: drawDevices(snapshot); break;
+    default: break;
+  }
 }
 
 void App::drawAlerts(const Snapshot& snapshot) {

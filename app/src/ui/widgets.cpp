@@ -103,13 +103,31 @@ float animationTime(double seconds) {
 }
 
 std::string formatTime(std::int64_t millis, bool full) {
+  return formatLocalTime(millis, full ? "%Y-%m-%d %H:%M:%S" : "%H:%M");
+}
+
+std::string formatLocalTime(std::int64_t millis, const char* format) {
   const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
   std::tm local{};
   if (localtime_r(&seconds, &local) == nullptr) return "";
-  char buffer[32] = {};
-  const std::size_t length =
-      std::strftime(buffer, sizeof buffer, full ? "%Y-%m-%d %H:%M:%S" : "%H:%M", &local);
+  char buffer[64] = {};
+  const std::size_t length = std::strftime(buffer, sizeof buffer, format, &local);
   return std::string(buffer, length);
+}
+
+void drawIconPlaceholder(int /*icon*/, ImVec2 centre, float size, int alpha) {
+  ImVec4 colour = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+  colour.w = static_cast<float>(alpha) / 255.0f;
+  const ImU32 ink = ImGui::ColorConvertFloat4ToU32(colour);
+  const float half = size * 0.5f;
+  const float thickness = std::max(1.0f, size / 18.0f);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  // A speech bubble: a rounded box with a tail at its lower left.
+  const ImVec2 boxMin(centre.x - half, centre.y - half * 0.8f);
+  const ImVec2 boxMax(centre.x + half, centre.y + half * 0.45f);
+  draw->AddRect(boxMin, boxMax, ink, size * 0.2f, 0, thickness);
+  draw->AddTriangleFilled(ImVec2(boxMin.x + size * 0.2f, boxMax.y), ImVec2(boxMin.x + size * 0.42f, boxMax.y),
+                          ImVec2(boxMin.x + size * 0.16f, centre.y + half), ink);
 }
 
 }  // namespace halyx

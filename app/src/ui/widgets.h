@@ -43,4 +43,12 @@ float animationTime(double seconds);
 // "%Y-%m-%d %H:%M:%S" when `full`, else "%H:%M", in local time.
 std::string formatTime(std::int64_t millis, bool full);
 
+// A time (milliseconds since the epoch) in local time, in a strftime `format` (at most 63 bytes
+// of result).
+std::string formatLocalTime(std::int64_t millis, const char* format);
+
+// The outline that stands in for icon `icon`, `size` pixels across, centred on `centre` (screen
+// coordinates), in the text colour at `alpha` out of 255, until the icon set is drawn.
+void drawIconPlaceholder(int icon, ImVec2 centre, float size, int alpha);
+
 }  // namespace halyx
