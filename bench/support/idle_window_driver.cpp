@@ -3,7 +3,12 @@
 // and username typed into the window's unlock form through the X server's test extension.
 //
 //   idle_window_driver account PROFILE USERNAME PIN   (data root from LOCALAPPDATA, no relay)
+//   idle_window_driver chat PROFILE USERNAME PIN      (the same, with a verified contact "bob"
+//                                                      and 500 messages with him)
 //   idle_window_driver unlock TITLE USERNAME PIN      (on the X server of DISPLAY)
+//   idle_window_driver open TITLE CONTACT             (clicks the contact's row in the Friends
+//                                                      pane; where it is drawn comes from the same
+//                                                      App drawn headless at the window's size)
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -17,12 +22,13 @@
 
 #include "core/config.h"
 #include "core/core.h"
+#include "support/ui_window.h"
 
 namespace {
 
 using namespace halyx;
 
-int makeAccount(const std::string& profile, const std::string& username, const std::string& pin) {
+int makeAccount(const std::string& profile, const std::string& username, const std::string& pin, bool chat) {
   const AppConfig config = loadConfig(profile);
   if (anyRelayEnabled(config)) {
     std::fprintf(stderr, "a relay is configured: unset HALYX_DUZ_RELAY_URL\n");
@@ -31,6 +37,19 @@ int makeAccount(const std::string& profile, const std::string& username, const s
   Core core(config);
   core.createAccount(username, "", SecretBytes(pin.begin(), pin.end()), false);
   core.acceptTerms();
+  if (!chat) return 0;
+  Contact bob;
+  bob.handle = "bob";
+  bob.verified = true;
+  core.state().contacts.push_back(bob);
+  std::vector<StoredMessage> messages;
+  for (int i = 0; i < 500; ++i) {
+    messages.push_back(StoredMessage{"m" + std::to_string(i), 1700000000000 + i * 90000LL, i % 2 == 0,
+                                     "message " + std::to_string(i) + " about the plan for the week", "Skyhold",
+                                     "dev"});
+  }
+  core.state().conversations["bob"] = Conversation::fromMessages(std::move(messages));
+  core.save();
   return 0;
 }
 
@@ -81,19 +100,24 @@ void typeText(Display* display, const std::string& text) {
 // Points at the middle of the window (the keyboard follows the pointer on a bare X server). The
 // PIN field has the focus when the unlock form appears: the PIN goes there, Shift+Tab moves to
 // the username above it, Tab back to the PIN, and Return unlocks.
+std::optional<Window> waitForWindow(Display* display, const std::string& title) {
+  std::optional<Window> window;
+  for (int tries = 0; tries < 100 && !window; ++tries) {
+    window = findWindow(display, DefaultRootWindow(display), title);
+    if (!window) usleep(100000);
+  }
+  if (!window) std::fprintf(stderr, "no window titled %s\n", title.c_str());
+  return window;
+}
+
 int unlock(const std::string& title, const std::string& username, const std::string& pin) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "no X display\n");
     return 1;
   }
-  std::optional<Window> window;
-  for (int tries = 0; tries < 100 && !window; ++tries) {
-    window = findWindow(display, DefaultRootWindow(display), title);
-    if (!window) usleep(100000);
-  }
+  const std::optional<Window> window = waitForWindow(display, title);
   if (!window) {
-    std::fprintf(stderr, "no window titled %s\n", title.c_str());
     XCloseDisplay(display);
     return 1;
   }
@@ -119,15 +143,67 @@ int unlock(const std::string& title, const std::string& username, const std::str
   return 0;
 }
 
+// Clicks where the window draws the contact's row, then moves the pointer away.
+int openConversation(const std::string& title, const std::string& contact) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "no X display\n");
+    return 1;
+  }
+  const std::optional<Window> window = waitForWindow(display, title);
+  if (!window) {
+    XCloseDisplay(display);
+    return 1;
+  }
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, *window, &attributes);
+  test::UiWindow oracle(static_cast<float>(attributes.width), static_cast<float>(attributes.height));
+  oracle.snapshot.fileExists = true;
+  oracle.snapshot.unlocked = true;
+  oracle.snapshot.state.tos = 1;
+  Contact shown;
+  shown.handle = contact;
+  oracle.snapshot.state.contacts.push_back(shown);
+  oracle.ui.frames(2);
+  const auto row = oracle.ui.find(contact);
+  if (!row) {
+    std::fprintf(stderr, "no row for %s\n", contact.c_str());
+    XCloseDisplay(display);
+    return 1;
+  }
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, *window, DefaultRootWindow(display), static_cast<int>(row->centre().x),
+                        static_cast<int>(row->centre().y), &x, &y, &child);
+  XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+  XFlush(display);
+  usleep(200000);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XFlush(display);
+  usleep(100000);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+  usleep(100000);
+  XTestFakeMotionEvent(display, DefaultScreen(display), 0, 0, CurrentTime);
+  XFlush(display);
+  XCloseDisplay(display);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "open") == 0) return openConversation(argv[2], argv[3]);
   if (argc != 5) {
-    std::fprintf(stderr, "usage: %s account PROFILE USERNAME PIN | unlock TITLE USERNAME PIN\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s account|chat PROFILE USERNAME PIN | unlock TITLE USERNAME PIN | open TITLE CONTACT\n",
+                 argv[0]);
     return 2;
   }
   try {
-    if (std::strcmp(argv[1], "account") == 0) return makeAccount(argv[2], argv[3], argv[4]);
+    if (std::strcmp(argv[1], "account") == 0) return makeAccount(argv[2], argv[3], argv[4], false);
+    if (std::strcmp(argv[1], "chat") == 0) return makeAccount(argv[2], argv[3], argv[4], true);
     if (std::strcmp(argv[1], "unlock") == 0) return unlock(argv[2], argv[3], argv[4]);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());

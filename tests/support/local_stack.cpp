@@ -29,7 +29,22 @@ LocalStack::LocalStack(std::vector<std::string> relayArgs, bool holdingFront)
   }
 }
 
-std::filesystem::path LocalStack::profileDir(const std::string& name) const { return dir_.path() / "profiles" / name; }
+std::filesystem::path LocalStack::profileDir(const std::string& name) const {
+  return dataRoot() / "HalyxDM" / "profiles" / name;
+}
+
+std::filesystem::path LocalStack::dataRoot() const { return dir_.path() / "data"; }
+
+std::vector<std::string> LocalStack::programSettings() const {
+  const std::string relayUrl = front_ ? "https://" + front_->authority() : relay_.url();
+  return {"HALYX_DUZ_RELAY_URL=" + relayUrl,
+          "HALYX_DUZ_RELAY_SIGNING_KEY=" + relay_.signingKey(),
+          "HALYX_CA_FILE=" + relay_.pki().rootPem.string(),
+          "HALYX_TOR_SOCKS=" + socks_.address(),
+          "HALYX_MAIL_URL=" + mail_.url(),
+          "HALYX_MAIL_SIGNING_KEY=" + mail_.signingKey(),
+          "HALYX_TPM_TCTI=none"};
+}
 
 AppConfig LocalStack::profile(const std::string& name) {
   const std::string relayUrl = front_ ? "https://" + front_->authority() : relay_.url();

@@ -35,8 +35,13 @@ class LocalStack {
   ServiceProcess& mail() { return mail_; }
   // The forwarder in front of the relay; only with `holdingFront`.
   HoldingForwarder& front() { return *front_; }
-  // The folder of the profile `name`.
+  // The folder of the profile `name`: the profile `name` of a program whose data root
+  // (LOCALAPPDATA) is dataRoot().
   std::filesystem::path profileDir(const std::string& name) const;
+  std::filesystem::path dataRoot() const;
+  // The settings, as NAME=value, that point a real program (halyxdm, halyx) at this stack the
+  // way a user's environment would.
+  std::vector<std::string> programSettings() const;
 
  private:
   TempDir dir_;

@@ -26,23 +26,6 @@ bool isBlack(const test::ImageFacts& facts) {
   return facts.mean < 0.002 && facts.uniqueColours <= 2;
 }
 
-// What halyxdm runs with: the data root `data`, and the leak check set up to judge only the
-// program's own memory. Mesa unloads its software driver when the display closes, and blocks that
-// only the driver's globals pointed at would then look leaked; preloading it keeps it mapped (the
-// sanitizer is then no longer first in the load order, which it must be told is fine). The rest
-// of what the system's libraries keep is named in lsan.supp.
-std::vector<std::string> halyxdmEnvironment(const std::filesystem::path& data,
-                                            const std::vector<std::string>& extra = {}) {
-  auto env = test::cleanEnvironment(
-      {"LOCALAPPDATA=" + data.string(),
-       std::string("LSAN_OPTIONS=suppressions=") + HALYX_LSAN_SUPPRESSIONS +
-           ":print_suppressions=0",
-       "ASAN_OPTIONS=verify_asan_link_order=0",
-       "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"});
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
 // halyxdm on a fresh profile, running until its window closes.
 class RunningHalyxdm {
  public:
@@ -68,7 +51,7 @@ class RunningHalyxdm {
 
  private:
   test::TempDir data_;
-  std::vector<std::string> env_ = halyxdmEnvironment(data_.path());
+  std::vector<std::string> env_ = test::halyxdmEnvironment(data_.path());
   std::future<test::ProcessResult> run_;
 };
 
@@ -182,7 +165,7 @@ TEST(WindowStart, WithoutOpenGL33ItSaysSoAndEndsWithOne) {
   // Mesa then offers at most OpenGL 3.2, as an old driver would.
   const auto result = test::runProcess(
       {HALYXDM_EXECUTABLE, "--profile", "old-gl"},
-      halyxdmEnvironment(data.path(), {"MESA_GL_VERSION_OVERRIDE=3.2"}),
+      test::halyxdmEnvironment(data.path(), {"MESA_GL_VERSION_OVERRIDE=3.2"}),
       120s);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "OpenGL 3.3 is not available.\n");

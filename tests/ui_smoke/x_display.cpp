@@ -5,7 +5,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <X11/keysym.h>
+
+#include <chrono>
 #include <sstream>
+#include <thread>
 #include <stdexcept>
 
 #include "support/process.h"
@@ -108,6 +112,98 @@ void XConnection::requestClose(Window window) const {
   XSync(display_, False);
 }
 
+void XConnection::raise(Window window) const {
+  XRaiseWindow(display_, window);
+  XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+  XSync(display_, False);
+}
+
+std::pair<int, int> XConnection::size(Window window) const {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display_, window, &attributes) == 0) return {0, 0};
+  return {attributes.width, attributes.height};
+}
+
+namespace {
+
+// A pause of a few frames: the window reads its input once per frame.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+
+}  // namespace
+
+void XConnection::moveTo(Window window, float x, float y) const {
+  int rootX = 0;
+  int rootY = 0;
+  Window child = 0;
+  XTranslateCoordinates(display_, window, DefaultRootWindow(display_), static_cast<int>(x), static_cast<int>(y),
+                        &rootX, &rootY, &child);
+  XTestFakeMotionEvent(display_, DefaultScreen(display_), rootX, rootY, CurrentTime);
+  XSync(display_, False);
+  settle();
+}
+
+void XConnection::click(Window window, float x, float y) const {
+  moveTo(window, x, y);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XSync(display_, False);
+  settle();
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XSync(display_, False);
+  settle();
+}
+
+void XConnection::tap(const std::vector<std::string>& keys) const {
+  std::vector<KeyCode> codes;
+  for (const std::string& key : keys) {
+    const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key.c_str()));
+    if (code == 0) throw std::runtime_error("no key " + key + " on this keyboard");
+    codes.push_back(code);
+  }
+  for (const KeyCode code : codes) {
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XSync(display_, False);
+    settle();
+  }
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
+    XTestFakeKeyEvent(display_, *code, False, CurrentTime);
+    XSync(display_, False);
+    settle();
+  }
+}
+
+void XConnection::type(const std::string& text) const {
+  for (const char c : text) {
+    const std::string key = c == ' ' ? "space" : c == '_' ? "underscore" : std::string(1, c);
+    const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key.c_str()));
+    if (code == 0) throw std::runtime_error("no key " + key + " on this keyboard");
+    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    if (c == '_') XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XSync(display_, False);
+    settle();
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    if (c == '_') XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+    XSync(display_, False);
+    settle();
+  }
+}
+
+// Mesa unloads its software driver when the display closes, and blocks that
+// only the driver's globals pointed at would then look leaked; preloading it keeps it mapped (the
+// sanitizer is then no longer first in the load order, which it must be told is fine). The rest
+// of what the system's libraries keep is named in lsan.supp.
+std::vector<std::string> halyxdmEnvironment(const std::filesystem::path& data,
+                                            const std::vector<std::string>& extra) {
+  auto env = test::cleanEnvironment(
+      {"LOCALAPPDATA=" + data.string(),
+       std::string("LSAN_OPTIONS=suppressions=") + HALYX_LSAN_SUPPRESSIONS +
+           ":print_suppressions=0",
+       "ASAN_OPTIONS=verify_asan_link_order=0",
+       "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"});
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
 bool screenshot(Window window, const std::filesystem::path& file) {
   std::ostringstream id;
   id << "0x" << std::hex << window;
@@ -128,6 +224,21 @@ std::optional<ImageFacts> measureImage(const std::filesystem::path& file, bool c
   std::istringstream in(result.out);
   if (!(in >> facts.mean >> facts.uniqueColours)) return std::nullopt;
   return facts;
+}
+
+std::optional<long> differingPixels(const std::filesystem::path& a, const std::filesystem::path& b,
+                                    const ImageRegion& region) {
+  std::ostringstream geometry;
+  geometry << region.width << "x" << region.height << "+" << region.left << "+" << region.top;
+  // compare prints the count of differing pixels on standard error, and exits 1 when they differ.
+  const auto result = runProcess({"/usr/bin/compare", "-metric", "AE", "-extract", geometry.str(), a.string(),
+                                  b.string(), "null:"},
+                                 cleanEnvironment());
+  if (result.exitCode != 0 && result.exitCode != 1) return std::nullopt;
+  std::istringstream in(result.err);
+  double count = 0;
+  if (!(in >> count)) return std::nullopt;
+  return static_cast<long>(count);
 }
 
 }  // namespace halyx::test

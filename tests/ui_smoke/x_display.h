@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace halyx::test {
@@ -36,9 +37,32 @@ class XConnection {
   // Sends `window` the window manager's close request (WM_DELETE_WINDOW).
   void requestClose(Window window) const;
 
+  // Puts `window` above the others and gives it the keyboard, as a window manager would on a
+  // click (there is none here).
+  void raise(Window window) const;
+
+  // The window's inside size in pixels.
+  std::pair<int, int> size(Window window) const;
+
+  // Moves the pointer to (x, y) inside `window`, and there presses and releases the left button,
+  // each step a few frames apart so that the window sees it.
+  void moveTo(Window window, float x, float y) const;
+  void click(Window window, float x, float y) const;
+
+  // Like pressKeys, with a few frames between the steps so that the window sees each of them.
+  void tap(const std::vector<std::string>& keys) const;
+
+  // Types `text` (letters, digits, blanks and "_") key by key, a few frames per key.
+  void type(const std::string& text) const;
+
  private:
   Display* display_ = nullptr;
 };
+
+// What halyxdm runs with: the data root `data`, `extra` settings, and the leak check set up to
+// judge only the program's own memory.
+std::vector<std::string> halyxdmEnvironment(const std::filesystem::path& data,
+                                            const std::vector<std::string>& extra = {});
 
 // What a screenshot looks like.
 struct ImageFacts {
@@ -51,5 +75,15 @@ bool screenshot(Window window, const std::filesystem::path& file);
 
 // Measures the image at `file`; `centreOnly` keeps only its middle half in each direction.
 std::optional<ImageFacts> measureImage(const std::filesystem::path& file, bool centreOnly);
+
+// A rectangle of an image, in pixels.
+struct ImageRegion {
+  int left = 0, top = 0, width = 0, height = 0;
+};
+
+// How many pixels of `region` differ between the images `a` and `b`; nullopt when they cannot be
+// compared.
+std::optional<long> differingPixels(const std::filesystem::path& a, const std::filesystem::path& b,
+                                    const ImageRegion& region);
 
 }  // namespace halyx::test
