@@ -105,6 +105,7 @@ SqliteStore::SqliteStore(const std::filesystem::path& file) {
   execute(db_, "PRAGMA synchronous=NORMAL");
   execute(db_, "PRAGMA foreign_keys=ON");
   execute(db_, kSchema);
+  createForumTables();
   migrateDevices();
 }
 
