@@ -38,6 +38,12 @@ std::string idOf(const TunnelAnswer& answer) {
   return id.is_string() ? id.get<std::string>() : std::string();
 }
 
+// Inner calls to a relay of a test's own, at `now`.
+InnerCall callsTo(RelayApi& api, std::int64_t now) {
+  return [&api, now](const std::string& method, const std::string& path, const std::string& body,
+                     const std::string& token) { return api.handle({method, path, body, token, now}, now); };
+}
+
 // The answer has `status` and, unless `error` is empty, that error code.
 void expectAnswer(const TunnelAnswer& answer, int status, const std::string& error, const std::string& label) {
   EXPECT_EQ(answer.status, status) << label << ": " << answer.body;
@@ -148,8 +154,7 @@ TEST(RelayForumOwner, TheOwnerRoleCannotBeHadBySigningUpUnderTheOwnersUsername) 
     SqliteStore store(":memory:");
     RelayApi api(store, forumPolicy(forums));
     const std::int64_t now = 1700000000000;
-    const InnerCall call = [&](const std::string& method, const std::string& path, const std::string& body,
-                               const std::string& token) { return api.handle({method, path, body, token, now}, now); };
+    const InnerCall call = callsTo(api, now);
 
     EXPECT_EQ(field(call("GET", "/v1/names/" + c.ownerName, "", ""), "taken"), c.nameReadsTaken) << c.label;
     const TestAccount impostor(c.ownerName, 1);
@@ -175,6 +180,31 @@ TEST(RelayForumOwner, TheOwnerRoleCannotBeHadBySigningUpUnderTheOwnersUsername) 
     EXPECT_EQ(field(call("GET", "/v1/board", "", ownerToken), "role"), "owner") << c.label;
     EXPECT_EQ(field(call("GET", "/v1/names/" + c.ownerName, "", ""), "taken"), true) << c.label;
   }
+}
+
+// A store from before the name was kept: the account that holds it keeps it, and nothing more.
+TEST(RelayForumOwner, AnEarlierHolderOfTheOwnersUsernameKeepsTheNameButNotTheRole) {
+  SqliteStore store(":memory:");
+  const std::int64_t now = 1700000000000;
+  const TestAccount holder(kDefaultForumOwnerName, 1);
+  const TestAccount owner("real_owner", 1);
+  ForumPolicy earlier;
+  earlier.ownerName = "someone_else";
+  RelayApi before(store, forumPolicy(earlier));
+  const InnerCall callBefore = callsTo(before, now);
+  ASSERT_EQ(publish(callBefore, holder.listBody(1)).status, 200);
+
+  ForumPolicy forums;
+  forums.ownerMailbox = owner.mailbox;
+  RelayApi api(store, forumPolicy(forums));
+  const InnerCall call = callsTo(api, now);
+  EXPECT_EQ(publish(call, holder.listBody(2)).status, 200) << "its later lists still publish";
+  const std::string holderToken = tokenOf(requestToken(call, kAuthority, holder, 0));
+  EXPECT_EQ(field(call("GET", "/v1/board", "", holderToken), "role"), "user");
+  EXPECT_EQ(field(call("GET", "/v1/board/staff", "", holderToken), "error"), "forbidden");
+  ASSERT_EQ(publish(call, owner.listBody(1)).status, 200);
+  const std::string ownerToken = tokenOf(requestToken(call, kAuthority, owner, 0));
+  EXPECT_EQ(field(call("GET", "/v1/board", "", ownerToken), "role"), "owner");
 }
 
 TEST_F(RelayForums, TheListingCountsEveryReplyThatReadingThePostAnswers) {
