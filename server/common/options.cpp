@@ -4,6 +4,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "core/account/names.h"
+
 namespace halyx {
 namespace {
 
@@ -70,6 +72,22 @@ void readValue(ServiceOptions& options, const std::string& name, const std::stri
     options.userLookupsPerMinute = static_cast<int>(number(name, value, 1, 1000000));
   } else if (name == "--message-retention-days") {
     options.messageRetentionDays = number(name, value, 1, 3650);
+  } else if (name == "--board-owner-mailbox") {
+    if (!isValidMailboxCode(value)) throw std::runtime_error(name + " needs a mailbox: 32 characters 0-9, a-f");
+    options.boardOwnerMailbox = value;
+  } else if (name == "--board-owner-name") {
+    if (!isValidUsername(value)) throw std::runtime_error(name + " needs a username: 3-24 characters a-z, 0-9, _");
+    options.boardOwnerName = value;
+  } else if (name == "--board-posts") {
+    options.boardPosts = static_cast<std::size_t>(number(name, value, 1, 10000));
+  } else if (name == "--board-replies") {
+    // The most a post's answer can then hold (each reply 2000 bytes, escaped) stays far inside
+    // the tunnel's largest answer.
+    options.boardReplies = static_cast<std::size_t>(number(name, value, 1, 1000));
+  } else if (name == "--board-writes") {
+    options.boardWritesPerMinute = static_cast<int>(number(name, value, 1, 1000000));
+  } else if (name == "--board-reports") {
+    options.boardReportsPerMinute = static_cast<int>(number(name, value, 1, 1000000));
   } else {
     throw std::runtime_error("unknown option " + name);
   }
@@ -88,6 +106,11 @@ std::string serviceUsage(const std::string& program) {
          "       [--queue-messages N] [--queue-bytes BYTES] [--message-retention-days DAYS]\n"
          "       (relay message queues per device: defaults 2000 entries, 268435456 bytes, 30 days)\n"
          "       [--user-lookups PER_MINUTE] (relay username lookups per device, default 300)\n"
+         "       [--board-owner-mailbox MAILBOX] [--board-owner-name USERNAME] [--board-posts N]\n"
+         "       [--board-replies N] [--board-writes PER_MINUTE] [--board-reports PER_MINUTE]\n"
+         "       (relay forums: the owner's account, none by default, and its username, default quorvel;\n"
+         "       posts listed, default 500; replies a post takes, default 500; posts and replies and\n"
+         "       reports per account a minute, defaults 10 and 5)\n"
          "       " + program + " --data DIR --print-signing-key\n"
          "       " + program + " --data DIR --list-reports\n";
 }

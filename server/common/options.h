@@ -35,6 +35,14 @@ struct ServiceOptions {
   std::size_t queueMessages = 2000;            // entries a device's message queue holds
   std::size_t queueBytes = 256 * 1024 * 1024;  // blob bytes a device's message queue holds
   std::int64_t messageRetentionDays = 30;      // queued messages older than this are forgotten
+  // The relay's forums: the owner's account (none: the forums have no owner), the username kept
+  // for it, how many posts the listing answers and replies a post takes, and per-account budgets.
+  std::string boardOwnerMailbox;
+  std::string boardOwnerName = "quorvel";
+  std::size_t boardPosts = 500;
+  std::size_t boardReplies = 500;
+  int boardWritesPerMinute = 10;  // posts and replies
+  int boardReportsPerMinute = 5;
 };
 
 // The usage text, naming the program.

@@ -55,6 +55,27 @@ class SqliteStore final : public Store {
   void dropQueuedMessages(const std::string& device, const std::vector<std::int64_t>& ids) override;
   bool addReport(const StoredReport& report, std::int64_t repeatSince) override;
   std::vector<StoredReport> reports() override;
+  std::vector<StoredCategory> forumCategories() override;
+  ForumChange addForumCategory(const StoredCategory& category, std::size_t maxCategories) override;
+  bool deleteForumCategory(const std::string& id) override;
+  std::vector<StoredPost> forumPosts(std::size_t maxPosts) override;
+  std::optional<StoredPost> forumPost(const std::string& id) override;
+  ForumChange addForumPost(const StoredPost& post) override;
+  bool deleteForumPost(const std::string& id) override;
+  std::vector<StoredReply> forumReplies(const std::string& post) override;
+  std::optional<StoredReply> forumReply(const std::string& post, const std::string& id) override;
+  ForumChange addForumReply(const StoredReply& reply, std::size_t maxReplies) override;
+  bool deleteForumReply(const std::string& post, const std::string& id) override;
+  ForumChange addForumReport(const StoredForumReport& report) override;
+  std::vector<StoredForumReport> forumReports(std::size_t maxReports) override;
+  std::vector<StoredModerator> forumModerators() override;
+  bool isForumModerator(const std::string& mailbox) override;
+  ForumChange addForumModerator(const StoredModerator& moderator, std::size_t maxModerators) override;
+  bool removeForumModerator(const std::string& mailbox) override;
+  std::optional<StoredBan> forumBan(const std::string& mailbox) override;
+  std::vector<StoredBan> forumBans(std::size_t maxBans) override;
+  ForumChange addForumBan(const StoredBan& ban) override;
+  bool removeForumBan(const std::string& mailbox, const std::string& byMailbox) override;
 
  private:
   // The statement for `sql` (a string literal), prepared on first use; the caller holds mutex_.
@@ -62,6 +83,8 @@ class SqliteStore final : public Store {
   // Moves the devices of a store written before device keys had owners into today's tables, once,
   // while the constructor opens the file.
   void migrateDevices();
+  // Creates the forums' tables when the file has none yet (sqlite_forums.cpp).
+  void createForumTables();
   // Whether some account lists `device`; the caller holds mutex_.
   bool listsDevice(const std::string& device);
   // The owner of `device`; the caller holds mutex_.

@@ -2,7 +2,7 @@
 // database can stand in for SQLite: tunnel keys, the sealed calls already seen, accounts with
 // their devices and the account that owns each device key, prekey bundles, PIN check and board
 // records, the hashes of bearer tokens, and the wrong PIN proofs counted per username, pending link
-// offers, and the queues of sealed messages waiting for their devices.
+// offers, the queues of sealed messages waiting for their devices, and the public forums.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/crypto/secret.h"
+#include "server/common/forum_records.h"
 
 namespace halyx {
 
@@ -194,6 +195,42 @@ class Store {
   virtual bool addReport(const StoredReport& report, std::int64_t repeatSince) = 0;
   // Every report, oldest first.
   virtual std::vector<StoredReport> reports() = 0;
+
+  // The forums. Categories come in the order they were made, posts newest first, replies oldest
+  // first. Deleting a category deletes its posts; deleting a post deletes its replies; reports go
+  // with what they report.
+  virtual std::vector<StoredCategory> forumCategories() = 0;
+  // Taken for a name already used in any letter case; Full once `maxCategories` exist.
+  virtual ForumChange addForumCategory(const StoredCategory& category, std::size_t maxCategories) = 0;
+  virtual bool deleteForumCategory(const std::string& id) = 0;
+  // The newest `maxPosts` posts without their bodies, each with its reply count.
+  virtual std::vector<StoredPost> forumPosts(std::size_t maxPosts) = 0;
+  virtual std::optional<StoredPost> forumPost(const std::string& id) = 0;
+  // Gone when the post's category is not there.
+  virtual ForumChange addForumPost(const StoredPost& post) = 0;
+  virtual bool deleteForumPost(const std::string& id) = 0;
+  virtual std::vector<StoredReply> forumReplies(const std::string& post) = 0;
+  virtual std::optional<StoredReply> forumReply(const std::string& post, const std::string& id) = 0;
+  // Gone when the post is not there; Full once it holds `maxReplies`.
+  virtual ForumChange addForumReply(const StoredReply& reply, std::size_t maxReplies) = 0;
+  virtual bool deleteForumReply(const std::string& post, const std::string& id) = 0;
+  // Gone when the post, or the reply on that post, is not there; Taken when the same account
+  // reported the same post or reply before.
+  virtual ForumChange addForumReport(const StoredForumReport& report) = 0;
+  // The newest `maxReports` reports.
+  virtual std::vector<StoredForumReport> forumReports(std::size_t maxReports) = 0;
+  virtual std::vector<StoredModerator> forumModerators() = 0;
+  virtual bool isForumModerator(const std::string& mailbox) = 0;
+  // Taken when the account is one already; Full once `maxModerators` exist.
+  virtual ForumChange addForumModerator(const StoredModerator& moderator, std::size_t maxModerators) = 0;
+  virtual bool removeForumModerator(const std::string& mailbox) = 0;
+  virtual std::optional<StoredBan> forumBan(const std::string& mailbox) = 0;
+  // The newest `maxBans` bans.
+  virtual std::vector<StoredBan> forumBans(std::size_t maxBans) = 0;
+  // Taken when the account is banned already.
+  virtual ForumChange addForumBan(const StoredBan& ban) = 0;
+  // Lifts the account's ban only while it is the one `byMailbox` made; false otherwise.
+  virtual bool removeForumBan(const std::string& mailbox, const std::string& byMailbox) = 0;
 };
 
 }  // namespace halyx

@@ -53,9 +53,14 @@ std::optional<std::string> conflictWithStored(const DeviceList& list, const std:
 
 }  // namespace
 
+// The forums' owner's username is taken once the operator names the owner's account; until then
+// it reads as free, so that the owner can make the account whose mailbox the operator then names
+// (its publication waits for that).
 TunnelAnswer RelayApi::getName(const ApiRequest& request) {
-  if (!isUsernameText(request.params.at(0))) return errorAnswer(400, "invalid_username");
-  return jsonAnswer(200, {{"taken", store_.mailboxOfUser(request.params.at(0)).has_value()}});
+  const std::string& user = request.params.at(0);
+  if (!isUsernameText(user)) return errorAnswer(400, "invalid_username");
+  const bool reserved = user == policy_.forums.ownerName && !policy_.forums.ownerMailbox.empty();
+  return jsonAnswer(200, {{"taken", reserved || store_.mailboxOfUser(user).has_value()}});
 }
 
 TunnelAnswer RelayApi::signupPuzzle(std::int64_t now) {
@@ -101,6 +106,9 @@ TunnelAnswer RelayApi::postAccount(const ApiRequest& request) {
   if (!list->user.empty()) {
     const auto holder = store_.mailboxOfUser(list->user);
     if (holder && *holder != list->mailbox) return errorAnswer(409, "name_taken");
+    // Only the account the operator named as the forums' owner may take the owner's username.
+    const bool reserved = list->user == policy_.forums.ownerName && list->mailbox != policy_.forums.ownerMailbox;
+    if (!holder && reserved) return errorAnswer(409, "name_taken");
   }
   // Listing a key reserves nothing: only its owner keeps other accounts from listing it.
   for (const DeviceEntry& device : list->devices) {

@@ -84,6 +84,22 @@ const std::vector<RelayApi::Route>& RelayApi::routes() {
       {"PUT", "/v1/blocks", Access::OwnAccount, kMailboxListBody, nullptr, &RelayApi::putBlocks},
       {"PUT", "/v1/requests", Access::OwnAccount, kMailboxListBody, nullptr, &RelayApi::putRequests},
       {"POST", "/v1/reports", Access::AnyAccount, kSmallBody, nullptr, &RelayApi::postReport},
+      // The forums: everything any account may read; what it may change the handlers decide
+      // from the caller's forum role and ban (forums.cpp, moderation.cpp).
+      {"GET", "/v1/board", Access::AnyAccount, 0, nullptr, &RelayApi::getForum},
+      {"GET", "/v1/board/posts/*", Access::AnyAccount, 0, nullptr, &RelayApi::getForumPost},
+      {"POST", "/v1/board/categories", Access::AnyAccount, kSmallBody, nullptr, &RelayApi::postForumCategory},
+      {"DELETE", "/v1/board/categories/*", Access::AnyAccount, 0, nullptr, &RelayApi::deleteForumCategory},
+      {"POST", "/v1/board/categories/*/posts", Access::AnyAccount, kForumTextBody, nullptr, &RelayApi::postForumPost},
+      {"DELETE", "/v1/board/posts/*", Access::AnyAccount, 0, nullptr, &RelayApi::deleteForumPost},
+      {"POST", "/v1/board/posts/*/replies", Access::AnyAccount, kForumTextBody, nullptr, &RelayApi::postForumReply},
+      {"DELETE", "/v1/board/posts/*/replies/*", Access::AnyAccount, 0, nullptr, &RelayApi::deleteForumReply},
+      {"POST", "/v1/board/reports", Access::AnyAccount, kRecordBody, nullptr, &RelayApi::postForumReport},
+      {"GET", "/v1/board/staff", Access::AnyAccount, 0, nullptr, &RelayApi::getForumStaff},
+      {"POST", "/v1/board/bans", Access::AnyAccount, kRecordBody, nullptr, &RelayApi::postForumBan},
+      {"DELETE", "/v1/board/bans/*", Access::AnyAccount, 0, nullptr, &RelayApi::deleteForumBan},
+      {"POST", "/v1/board/mods", Access::AnyAccount, kSmallBody, nullptr, &RelayApi::postForumModerator},
+      {"DELETE", "/v1/board/mods/*", Access::AnyAccount, 0, nullptr, &RelayApi::deleteForumModerator},
   };
   return table;
 }

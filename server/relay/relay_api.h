@@ -1,7 +1,7 @@
 // relay_api.h: the relay's API inside the tunnel: sign-up and account publication, device
 // authentication with signed challenges and bearer tokens, account reads and prekey bundles, and
 // the PIN check: its enrolment with the board record, and the challenge and proof of a PIN;
-// device links and the queues of sealed messages.
+// device links and the queues of sealed messages; the public forums and their moderation.
 // Who may call what is the route table in relay_api.cpp and nowhere else.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include "core/wire/tunnel.h"
 #include "server/common/rate_budget.h"
 #include "server/common/store.h"
+#include "server/relay/forum_rules.h"
 
 namespace halyx {
 
@@ -32,6 +33,7 @@ struct RelayPolicy {
   std::size_t queueBytes = 256 * 1024 * 1024;  // blob bytes a device's queue holds
   std::int64_t messageRetentionMs = 30LL * 24 * 3600 * 1000;
   int userLookupsPerMinute = 300;  // directory lookups per device token
+  ForumPolicy forums = {};
 };
 
 // Who may make a call.
@@ -118,6 +120,22 @@ class RelayApi {
   TunnelAnswer getMessages(const ApiRequest& request);
   TunnelAnswer postMessagesAck(const ApiRequest& request);
 
+  // The public forums (forums.cpp) and their moderation (moderation.cpp).
+  TunnelAnswer getForum(const ApiRequest& request);
+  TunnelAnswer getForumPost(const ApiRequest& request);
+  TunnelAnswer postForumCategory(const ApiRequest& request);
+  TunnelAnswer deleteForumCategory(const ApiRequest& request);
+  TunnelAnswer postForumPost(const ApiRequest& request);
+  TunnelAnswer deleteForumPost(const ApiRequest& request);
+  TunnelAnswer postForumReply(const ApiRequest& request);
+  TunnelAnswer deleteForumReply(const ApiRequest& request);
+  TunnelAnswer postForumReport(const ApiRequest& request);
+  TunnelAnswer getForumStaff(const ApiRequest& request);
+  TunnelAnswer postForumBan(const ApiRequest& request);
+  TunnelAnswer deleteForumBan(const ApiRequest& request);
+  TunnelAnswer postForumModerator(const ApiRequest& request);
+  TunnelAnswer deleteForumModerator(const ApiRequest& request);
+
   TunnelAnswer signupPuzzle(std::int64_t now);
   bool solvedPuzzle(const std::string& query, const std::string& mailbox, std::int64_t now);
 
@@ -141,6 +159,8 @@ class RelayApi {
   RateBudget malformed_;  // every other call without a token, together
   RateBudget tokenCalls_;  // calls with a token on routes the table limits, by route and device
   RateBudget userLookups_;  // directory lookups, by the caller's device
+  RateBudget forumWrites_{policy_.forums.writesPerMinute, kForumBudgetKeys};    // posts and replies, by account
+  RateBudget forumReports_{policy_.forums.reportsPerMinute, kForumBudgetKeys};  // reports, by account
 };
 
 }  // namespace halyx

@@ -1,5 +1,5 @@
-// service_options_test.cpp: the services' command line for the relay's message queues: their
-// defaults, the values taken, and the one-line reasons for values out of range.
+// service_options_test.cpp: the services' command line for the relay's message queues and its
+// forums: their defaults, the values taken, and the one-line reasons for values out of range.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +14,16 @@ std::vector<std::string> withBase(std::vector<std::string> extra) {
   std::vector<std::string> args = {"--data", "/tmp/relay", "--plain-http"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
+}
+
+// The reason a command line with one option of the given value is refused for; empty when taken.
+std::string refusalOf(const std::string& name, const std::string& value) {
+  try {
+    parseServiceOptions(withBase({name, value}));
+  } catch (const std::runtime_error& thrown) {
+    return thrown.what();
+  }
+  return {};
 }
 
 TEST(ServiceOptions, MessageQueuesHaveTheirDocumentedDefaults) {
@@ -42,15 +52,46 @@ TEST(ServiceOptions, MessageQueueLimitsAreTakenWithinTheirRanges) {
       {"--message-retention-days", "3651", "--message-retention-days needs a whole number from 1 to 3650"},
       {"--queue-messages", "12x", "--queue-messages needs a whole number from 1 to 1000000"},
   };
-  for (const Case& c : cases) {
-    std::string error;
-    try {
-      parseServiceOptions(withBase({c.name, c.value}));
-    } catch (const std::runtime_error& thrown) {
-      error = thrown.what();
-    }
-    EXPECT_EQ(error, c.error) << c.name << " " << c.value;
-  }
+  for (const Case& c : cases) EXPECT_EQ(refusalOf(c.name, c.value), c.error) << c.name << " " << c.value;
+}
+
+TEST(ServiceOptions, ForumsHaveNoOwnerUntilOneIsNamedAndTakeTheirLimits) {
+  const ServiceOptions defaults = parseServiceOptions(withBase({}));
+  EXPECT_EQ(defaults.boardOwnerMailbox, "");
+  EXPECT_EQ(defaults.boardOwnerName, "quorvel");
+  EXPECT_EQ(defaults.boardPosts, 500u);
+  EXPECT_EQ(defaults.boardReplies, 500u);
+  EXPECT_EQ(defaults.boardWritesPerMinute, 10);
+  EXPECT_EQ(defaults.boardReportsPerMinute, 5);
+
+  const std::string mailbox = "0123456789abcdef0123456789abcdef";
+  const ServiceOptions options =
+      parseServiceOptions(withBase({"--board-owner-mailbox", mailbox, "--board-owner-name", "forum_owner", "--board-posts",
+                                    "20", "--board-replies", "30", "--board-writes", "2", "--board-reports", "1"}));
+  EXPECT_EQ(options.boardOwnerMailbox, mailbox);
+  EXPECT_EQ(options.boardOwnerName, "forum_owner");
+  EXPECT_EQ(options.boardPosts, 20u);
+  EXPECT_EQ(options.boardReplies, 30u);
+  EXPECT_EQ(options.boardWritesPerMinute, 2);
+  EXPECT_EQ(options.boardReportsPerMinute, 1);
+
+  struct Case {
+    std::string name, value, error;
+  };
+  const std::vector<Case> cases = {
+      {"--board-owner-mailbox", "0123456789ABCDEF0123456789ABCDEF",
+       "--board-owner-mailbox needs a mailbox: 32 characters 0-9, a-f"},
+      {"--board-owner-mailbox", "0123", "--board-owner-mailbox needs a mailbox: 32 characters 0-9, a-f"},
+      {"--board-owner-name", "Owner", "--board-owner-name needs a username: 3-24 characters a-z, 0-9, _"},
+      {"--board-owner-name", "ab", "--board-owner-name needs a username: 3-24 characters a-z, 0-9, _"},
+      {"--board-posts", "0", "--board-posts needs a whole number from 1 to 10000"},
+      {"--board-replies", "1001", "--board-replies needs a whole number from 1 to 1000"},
+      {"--board-writes", "0", "--board-writes needs a whole number from 1 to 1000000"},
+      {"--board-reports", "x", "--board-reports needs a whole number from 1 to 1000000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusalOf(c.name, c.value), c.error) << c.name << " " << c.value;
+  EXPECT_NE(serviceUsage("halyx-relay").find("[--board-owner-mailbox MAILBOX] [--board-owner-name USERNAME]"),
+            std::string::npos);
 }
 
 }  // namespace
