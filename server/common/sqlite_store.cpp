@@ -101,6 +101,7 @@ SqliteStore::SqliteStore(const std::filesystem::path& file) {
   execute(db_, "PRAGMA foreign_keys=ON");
   execute(db_, kSchema);
   migrateDevices();
+  createCommunityTables();
 }
 
 void SqliteStore::migrateDevices() {
