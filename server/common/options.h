@@ -35,6 +35,13 @@ struct ServiceOptions {
   std::size_t queueMessages = 2000;            // entries a device's message queue holds
   std::size_t queueBytes = 256 * 1024 * 1024;  // blob bytes a device's message queue holds
   std::int64_t messageRetentionDays = 30;      // queued messages older than this are forgotten
+  std::size_t communityMembers = 100;          // members of one community
+  std::size_t communityChannels = 20;          // channels of one community
+  std::size_t communityRoles = 20;             // roles of one community, the built-in three included
+  std::size_t communitiesPerAccount = 20;      // communities one account belongs to
+  std::size_t channelMessageBytes = 4096;      // decoded ciphertext of one channel message
+  std::int64_t inviteLifetimeSeconds = 7 * 24 * 3600;
+  std::int64_t inviteUses = 25;                // joins one invite code allows
 };
 
 // The usage text, naming the program.

@@ -1,7 +1,7 @@
 // relay_api.h: the relay's API inside the tunnel: sign-up and account publication, device
 // authentication with signed challenges and bearer tokens, account reads and prekey bundles, and
 // the PIN check: its enrolment with the board record, and the challenge and proof of a PIN;
-// device links and the queues of sealed messages.
+// device links, the queues of sealed messages, and communities with their encrypted channels.
 // Who may call what is the route table in relay_api.cpp and nowhere else.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include "core/wire/tunnel.h"
 #include "server/common/rate_budget.h"
 #include "server/common/store.h"
+#include "server/relay/community_rules.h"
 
 namespace halyx {
 
@@ -32,6 +33,7 @@ struct RelayPolicy {
   std::size_t queueBytes = 256 * 1024 * 1024;  // blob bytes a device's queue holds
   std::int64_t messageRetentionMs = 30LL * 24 * 3600 * 1000;
   int userLookupsPerMinute = 300;  // directory lookups per device token
+  CommunityLimits communities{};
 };
 
 // Who may make a call.
@@ -141,6 +143,28 @@ class RelayApi {
   RateBudget malformed_;  // every other call without a token, together
   RateBudget tokenCalls_;  // calls with a token on routes the table limits, by route and device
   RateBudget userLookups_;  // directory lookups, by the caller's device
+
+  // Communities, their invites, roles and members (communities.cpp), channels and their access
+  // (channels.cpp), channel key wraps (channel_keys.cpp) and channel messages (channel_messages.cpp).
+  // Who may do what inside a community is decided by community_rules.h.
+  TunnelAnswer getCommunities(const ApiRequest& request);
+  TunnelAnswer postCommunity(const ApiRequest& request);
+  TunnelAnswer joinCommunity(const ApiRequest& request);
+  TunnelAnswer deleteCommunity(const ApiRequest& request);
+  TunnelAnswer postInvite(const ApiRequest& request);
+  TunnelAnswer postRole(const ApiRequest& request);
+  TunnelAnswer putRole(const ApiRequest& request);
+  TunnelAnswer postMemberRole(const ApiRequest& request);
+  TunnelAnswer deleteMemberRole(const ApiRequest& request);
+  TunnelAnswer deleteMember(const ApiRequest& request);
+  TunnelAnswer postChannel(const ApiRequest& request);
+  TunnelAnswer deleteChannel(const ApiRequest& request);
+  TunnelAnswer putChannelAccess(const ApiRequest& request);
+  TunnelAnswer postChannelKeys(const ApiRequest& request);
+  TunnelAnswer postChannelRotate(const ApiRequest& request);
+  TunnelAnswer getChannelMessages(const ApiRequest& request);
+  TunnelAnswer postChannelMessage(const ApiRequest& request);
+  std::mutex communityMutex_;  // each change of a community reads and saves it whole under this
 };
 
 }  // namespace halyx
