@@ -12,6 +12,7 @@
 #include "core/crypto/encoding.h"
 #include "core/crypto/random.h"
 #include "in_process_relay.h"
+#include "support/temp_dir.h"
 
 namespace halyx::test {
 namespace {
@@ -573,6 +574,46 @@ TEST_F(RelayCommunities, MessagesCarryTheRelaysAuthorAndTimeAndAFetchAnswersTheN
       {"no generation", noGen, 400},
   };
   for (const Case& c : cases) EXPECT_EQ(post(id, general, c.body, bobToken).status, c.status) << c.name;
+}
+
+TEST(CommunityStore, ACommunityKeepsItsRulesWrapsMessagesAndInvitesAcrossARestart) {
+  const TempDir dir;
+  const StoredCommunity saved{std::string(32, 'c'), "Hikers", std::string(32, 'a'), 7,
+                              {{std::string(32, '1'), "everyone", 0, true}, {std::string(32, '2'), "Staff", 12, false}},
+                              {{std::string(32, 'a'), "alice", {}}, {std::string(32, 'b'), "bob", {std::string(32, '2')}}},
+                              {{std::string(32, 'd'), "general", 3, true,
+                                {{std::string(32, '2'), true, true}, {std::string(32, '1'), true, false}}}}};
+  {
+    SqliteStore store(dir.path() / "store.sqlite");
+    store.saveCommunity(saved, {{saved.channels[0].id, 3, std::string(32, 'e'), "bob", "d3JhcA=="}});
+    store.addChannelMessage(saved.channels[0].id, {std::string(32, 'f'), "bob", 9, 3, "aXY=", "Y3Q="}, 10);
+    store.putInvite({"abcdefghijklmnop", saved.id, 100, 2}, 10, 0);
+  }
+  SqliteStore store(dir.path() / "store.sqlite");
+  const auto read = store.community(saved.id);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->name, "Hikers");
+  EXPECT_EQ(read->owner, saved.owner);
+  EXPECT_EQ(read->createdAt, 7);
+  ASSERT_EQ(read->roles.size(), 2u);
+  EXPECT_EQ(read->roles[1].name, "Staff");
+  EXPECT_EQ(read->roles[1].perms, 12);
+  EXPECT_TRUE(read->roles[0].everyone);
+  ASSERT_EQ(read->members.size(), 2u);
+  EXPECT_EQ(read->members[1].user, "bob");
+  EXPECT_EQ(read->members[1].roles, saved.members[1].roles);
+  ASSERT_EQ(read->channels.size(), 1u);
+  EXPECT_EQ(read->channels[0].gen, 3);
+  EXPECT_TRUE(read->channels[0].stale);
+  ASSERT_EQ(read->channels[0].access.size(), 2u);
+  EXPECT_EQ(read->channels[0].access[0].role, std::string(32, '2')) << "access keeps its order";
+  EXPECT_FALSE(read->channels[0].access[1].type);
+  EXPECT_EQ(store.communitiesOf(std::string(32, 'b')), std::vector<std::string>{saved.id});
+  EXPECT_EQ(store.wrappedDevices(saved.channels[0].id, 3), std::vector<std::string>{std::string(32, 'e')});
+  ASSERT_EQ(store.channelMessages(saved.channels[0].id, 10).size(), 1u);
+  EXPECT_EQ(store.channelMessages(saved.channels[0].id, 10)[0].ct, "Y3Q=");
+  EXPECT_TRUE(store.invite("abcdefghijklmnop", 50));
+  EXPECT_FALSE(store.invite("abcdefghijklmnop", 100)) << "expired";
 }
 
 }  // namespace
