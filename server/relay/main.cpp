@@ -8,12 +8,12 @@
 int main(int argc, char** argv) {
   return halyx::runService("halyx-relay", argc, argv, [](const halyx::ServiceOptions& options, halyx::Store& store) {
     halyx::RelayPolicy policy{options.publicAuthority, options.signupBits, options.tokenLifetimeSeconds * 1000,
-                                    options.anonymousCallsPerMinute, options.pinTries,
-                                    options.pinTryWindowSeconds * 1000,
-                                    options.queueMessages,
-                                    options.queueBytes,
-                                    options.messageRetentionDays * 24 * 3600 * 1000,
-                                    options.userLookupsPerMinute};
+                              options.anonymousCallsPerMinute, options.pinTries,
+                              options.pinTryWindowSeconds * 1000,
+                              options.queueMessages,
+                              options.queueBytes,
+                              options.messageRetentionDays * 24 * 3600 * 1000,
+                              options.userLookupsPerMinute};
     policy.communities = {options.communityMembers,      options.communityChannels,
                           options.communityRoles,        options.communitiesPerAccount,
                           options.channelMessageBytes,   options.inviteLifetimeSeconds * 1000,

@@ -2,7 +2,8 @@
 // authentication with signed challenges and bearer tokens, account reads and prekey bundles, and
 // the PIN check: its enrolment with the board record, and the challenge and proof of a PIN;
 // device links, the queues of sealed messages, and communities with their encrypted channels.
-// Who may call what is the route table in relay_api.cpp and nowhere else.
+// Who may call what is the route table in relay_api.cpp and nowhere else; inside a community, the
+// table lets any token through and community_rules.h decides.
 #pragma once
 
 #include <cstdint>
