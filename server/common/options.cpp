@@ -88,6 +88,22 @@ void readValue(ServiceOptions& options, const std::string& name, const std::stri
     options.boardWritesPerMinute = static_cast<int>(number(name, value, 1, 1000000));
   } else if (name == "--board-reports") {
     options.boardReportsPerMinute = static_cast<int>(number(name, value, 1, 1000000));
+  } else if (name == "--community-members") {
+    options.communityMembers = static_cast<std::size_t>(number(name, value, 2, 100000));
+  } else if (name == "--community-channels") {
+    // A new community starts with two channels and three roles.
+    options.communityChannels = static_cast<std::size_t>(number(name, value, 2, 1000));
+  } else if (name == "--community-roles") {
+    options.communityRoles = static_cast<std::size_t>(number(name, value, 3, 1000));
+  } else if (name == "--communities-per-account") {
+    options.communitiesPerAccount = static_cast<std::size_t>(number(name, value, 1, 10000));
+  } else if (name == "--channel-message-bytes") {
+    // The tag alone is 16 bytes; 32 KiB keeps a message post inside its route's body limit.
+    options.channelMessageBytes = static_cast<std::size_t>(number(name, value, 16, 32768));
+  } else if (name == "--invite-lifetime") {
+    options.inviteLifetimeSeconds = number(name, value, 60, 365LL * 24 * 3600);
+  } else if (name == "--invite-uses") {
+    options.inviteUses = number(name, value, 1, 1000000);
   } else {
     throw std::runtime_error("unknown option " + name);
   }
@@ -111,6 +127,11 @@ std::string serviceUsage(const std::string& program) {
          "       (relay forums: the owner's account, none by default, and its username, default quorvel;\n"
          "       posts listed, default 500; replies a post takes, default 500; posts and replies and\n"
          "       reports per account a minute, defaults 10 and 5)\n"
+         "       [--community-members N] [--community-channels N] [--community-roles N]\n"
+         "       [--communities-per-account N] [--channel-message-bytes BYTES]\n"
+         "       [--invite-lifetime SECONDS] [--invite-uses N]\n"
+         "       (relay communities: defaults 100 members, 20 channels, 20 roles, 20 per account,\n"
+         "       4096 bytes, invites for 604800 s and 25 joins)\n"
          "       " + program + " --data DIR --print-signing-key\n"
          "       " + program + " --data DIR --list-reports\n";
 }

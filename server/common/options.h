@@ -43,6 +43,13 @@ struct ServiceOptions {
   std::size_t boardReplies = 500;
   int boardWritesPerMinute = 10;  // posts and replies
   int boardReportsPerMinute = 5;
+  std::size_t communityMembers = 100;          // members of one community
+  std::size_t communityChannels = 20;          // channels of one community
+  std::size_t communityRoles = 20;             // roles of one community, the built-in three included
+  std::size_t communitiesPerAccount = 20;      // communities one account belongs to
+  std::size_t channelMessageBytes = 4096;      // decoded ciphertext of one channel message
+  std::int64_t inviteLifetimeSeconds = 7 * 24 * 3600;
+  std::int64_t inviteUses = 25;                // joins one invite code allows
 };
 
 // The usage text, naming the program.

@@ -107,6 +107,7 @@ SqliteStore::SqliteStore(const std::filesystem::path& file) {
   execute(db_, kSchema);
   createForumTables();
   migrateDevices();
+  createCommunityTables();
 }
 
 void SqliteStore::migrateDevices() {

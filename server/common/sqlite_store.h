@@ -76,6 +76,19 @@ class SqliteStore final : public Store {
   std::vector<StoredBan> forumBans(std::size_t maxBans) override;
   ForumChange addForumBan(const StoredBan& ban) override;
   bool removeForumBan(const std::string& mailbox, const std::string& byMailbox) override;
+  std::vector<std::string> communitiesOf(const std::string& mailbox) override;
+  std::optional<StoredCommunity> community(const std::string& id) override;
+  void saveCommunity(const StoredCommunity& community, const std::vector<StoredWrap>& wraps) override;
+  void deleteCommunity(const std::string& id) override;
+  void addChannelWraps(const std::vector<StoredWrap>& wraps) override;
+  std::vector<std::string> wrappedDevices(const std::string& channel, std::int64_t gen) override;
+  std::optional<StoredWrap> channelWrap(const std::string& channel, std::int64_t gen,
+                                        const std::string& device) override;
+  void addChannelMessage(const std::string& channel, const StoredChannelMessage& message, std::size_t keep) override;
+  std::vector<StoredChannelMessage> channelMessages(const std::string& channel, std::size_t count) override;
+  void putInvite(const StoredInvite& invite, std::size_t maxPerCommunity, std::int64_t now) override;
+  std::optional<StoredInvite> invite(const std::string& code, std::int64_t now) override;
+  bool useInvite(const std::string& code, std::int64_t now) override;
 
  private:
   // The statement for `sql` (a string literal), prepared on first use; the caller holds mutex_.
@@ -95,6 +108,12 @@ class SqliteStore final : public Store {
   // Deletes the oldest entries of `device` until one more blob of `size` bytes fits; returns how
   // many it deleted. The caller holds mutex_ inside a transaction.
   std::int64_t makeRoom(const std::string& device, std::size_t size, const QueueLimits& limits);
+  // The community tables (sqlite_communities.cpp), created while the constructor opens the file.
+  void createCommunityTables();
+  // Adds wraps that are not there yet; the caller holds mutex_ inside a transaction.
+  void insertWraps(const std::vector<StoredWrap>& wraps);
+  // Forgets the community's rows; the caller holds mutex_ inside a transaction.
+  void clearCommunityRows(const std::string& id);
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;

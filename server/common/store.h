@@ -2,7 +2,8 @@
 // database can stand in for SQLite: tunnel keys, the sealed calls already seen, accounts with
 // their devices and the account that owns each device key, prekey bundles, PIN check and board
 // records, the hashes of bearer tokens, and the wrong PIN proofs counted per username, pending link
-// offers, the queues of sealed messages waiting for their devices, and the public forums.
+// offers, the queues of sealed messages waiting for their devices, communities with their roles,
+// members, channels, channel key wraps, channel messages and invites, and the public forums.
 #pragma once
 
 #include <cstddef>
@@ -108,6 +109,74 @@ enum class LinkCompletion {
   NotPending,  // no unexpired offer waits under the code
   NotListed,   // the completing account's list does not name the offered device
   DeviceTaken,  // another account owns the offered device key
+};
+
+// A role's rights on one channel.
+struct StoredRoleAccess {
+  std::string role;
+  bool see = false;
+  bool type = false;
+};
+
+// A community channel: its key generation, and whether readers changed since that key was made.
+struct StoredChannel {
+  std::string id;
+  std::string name;
+  std::int64_t gen = 1;
+  bool stale = false;
+  std::vector<StoredRoleAccess> access;  // roles not listed have no rights
+};
+
+struct StoredRole {
+  std::string id;
+  std::string name;
+  int perms = 0;
+  bool everyone = false;  // the built-in role every member holds
+};
+
+// A member, known by its account; `user` is that account's username when it joined.
+struct StoredMember {
+  std::string mailbox;
+  std::string user;
+  std::vector<std::string> roles;  // role ids besides the everyone role
+};
+
+// A community with everything that decides who sees and does what in it, in display order.
+struct StoredCommunity {
+  std::string id;
+  std::string name;
+  std::string owner;  // the owner's mailbox; the owner is always a member
+  std::int64_t createdAt = 0;
+  std::vector<StoredRole> roles;
+  std::vector<StoredMember> members;
+  std::vector<StoredChannel> channels;
+};
+
+// A channel key sealed to one device for one generation (base64 as the client sent it).
+struct StoredWrap {
+  std::string channel;
+  std::int64_t gen = 0;
+  std::string device;
+  std::string user;
+  std::string blob;
+};
+
+// A sealed channel message; iv and ct are base64 as the client sent them.
+struct StoredChannelMessage {
+  std::string id;
+  std::string by;  // the author's username, as the relay knew it from the token
+  std::int64_t ts = 0;
+  std::int64_t gen = 0;
+  std::string iv;
+  std::string ct;
+};
+
+// An invite code into one community, good until it expires or its uses run out.
+struct StoredInvite {
+  std::string code;
+  std::string community;
+  std::int64_t expiresAt = 0;
+  std::int64_t usesLeft = 0;
 };
 
 // Every call is atomic; implementations are safe to call from several threads. Failures of the
@@ -231,6 +300,31 @@ class Store {
   virtual ForumChange addForumBan(const StoredBan& ban) = 0;
   // Lifts the account's ban only while it is the one `byMailbox` made; false otherwise.
   virtual bool removeForumBan(const std::string& mailbox, const std::string& byMailbox) = 0;
+  // The communities `mailbox` is a member of, oldest first.
+  virtual std::vector<std::string> communitiesOf(const std::string& mailbox) = 0;
+  virtual std::optional<StoredCommunity> community(const std::string& id) = 0;
+  // Inserts or replaces the community with its roles, members, channels and access, forgets the
+  // wraps and messages of channels it no longer has, and adds `wraps` as addChannelWraps does.
+  virtual void saveCommunity(const StoredCommunity& community, const std::vector<StoredWrap>& wraps) = 0;
+  // Forgets the community with its channels, wraps, messages and invites.
+  virtual void deleteCommunity(const std::string& id) = 0;
+  // Adds each wrap unless that device already has one for that channel and generation.
+  virtual void addChannelWraps(const std::vector<StoredWrap>& wraps) = 0;
+  // The device ids holding a wrap of `gen`, in device order.
+  virtual std::vector<std::string> wrappedDevices(const std::string& channel, std::int64_t gen) = 0;
+  virtual std::optional<StoredWrap> channelWrap(const std::string& channel, std::int64_t gen,
+                                                const std::string& device) = 0;
+  // Adds a message and forgets the channel's oldest ones beyond the newest `keep`.
+  virtual void addChannelMessage(const std::string& channel, const StoredChannelMessage& message,
+                                 std::size_t keep) = 0;
+  // The newest `count` messages of the channel, oldest first.
+  virtual std::vector<StoredChannelMessage> channelMessages(const std::string& channel, std::size_t count) = 0;
+  // Adds an invite, forgetting expired ones and the community's oldest beyond `maxPerCommunity`.
+  virtual void putInvite(const StoredInvite& invite, std::size_t maxPerCommunity, std::int64_t now) = 0;
+  // The invite under `code` while it is unexpired and has uses left.
+  virtual std::optional<StoredInvite> invite(const std::string& code, std::int64_t now) = 0;
+  // Takes one use of a good invite; false when it has expired or is used up.
+  virtual bool useInvite(const std::string& code, std::int64_t now) = 0;
 };
 
 }  // namespace halyx

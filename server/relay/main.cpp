@@ -21,16 +21,20 @@ void warnOfHeldOwnerName(halyx::Store& store, const halyx::ForumPolicy& forums) 
 
 int main(int argc, char** argv) {
   return halyx::runService("halyx-relay", argc, argv, [](const halyx::ServiceOptions& options, halyx::Store& store) {
-    const halyx::RelayPolicy policy{options.publicAuthority, options.signupBits, options.tokenLifetimeSeconds * 1000,
-                                    options.anonymousCallsPerMinute, options.pinTries,
-                                    options.pinTryWindowSeconds * 1000,
-                                    options.queueMessages,
-                                    options.queueBytes,
-                                    options.messageRetentionDays * 24 * 3600 * 1000,
-                                    options.userLookupsPerMinute,
-                                    {options.boardOwnerMailbox, options.boardOwnerName, options.boardPosts,
-                                     options.boardReplies, options.boardWritesPerMinute, options.boardReportsPerMinute}};
+    halyx::RelayPolicy policy{options.publicAuthority, options.signupBits, options.tokenLifetimeSeconds * 1000,
+                              options.anonymousCallsPerMinute, options.pinTries,
+                              options.pinTryWindowSeconds * 1000,
+                              options.queueMessages,
+                              options.queueBytes,
+                              options.messageRetentionDays * 24 * 3600 * 1000,
+                              options.userLookupsPerMinute,
+                              {options.boardOwnerMailbox, options.boardOwnerName, options.boardPosts,
+                               options.boardReplies, options.boardWritesPerMinute, options.boardReportsPerMinute}};
     warnOfHeldOwnerName(store, policy.forums);
+    policy.communities = {options.communityMembers,      options.communityChannels,
+                          options.communityRoles,        options.communitiesPerAccount,
+                          options.channelMessageBytes,   options.inviteLifetimeSeconds * 1000,
+                          options.inviteUses};
     auto api = std::make_shared<halyx::RelayApi>(store, policy);
     return halyx::ApiHandler([api](const halyx::TunnelCall& call, std::int64_t now) { return api->handle(call, now); });
   });

@@ -27,6 +27,8 @@ constexpr std::size_t kListBody = 8192;
 // A block or allow list of kMaxListedMailboxes quoted mailboxes, with room for the rest.
 constexpr std::size_t kMailboxListBody = kMaxListedMailboxes * 35 + 256;
 constexpr std::size_t kAckBody = 8192;
+// A channel's role access list, or one channel message (its ciphertext limit is at most 32 KiB).
+constexpr std::size_t kCommunityBody = 64 * 1024;
 
 // The body's member `name` when its "nonce" is one of the `open` challenges and was handed out
 // to that same value (a device, a username).
@@ -100,6 +102,29 @@ const std::vector<RelayApi::Route>& RelayApi::routes() {
       {"DELETE", "/v1/board/bans/*", Access::AnyAccount, 0, nullptr, &RelayApi::deleteForumBan},
       {"POST", "/v1/board/mods", Access::AnyAccount, kSmallBody, nullptr, &RelayApi::postForumModerator},
       {"DELETE", "/v1/board/mods/*", Access::AnyAccount, 0, nullptr, &RelayApi::deleteForumModerator},
+      // Communities: any token reaches these; membership and the community's permission bits decide
+      // the rest (community_rules.h), route by route.
+      {"GET", "/v1/communities", Access::AnyAccount, 0, nullptr, &RelayApi::getCommunities},
+      {"POST", "/v1/communities", Access::AnyAccount, kSmallBody, nullptr, &RelayApi::postCommunity},
+      {"POST", "/v1/communities/join", Access::AnyAccount, kSmallBody, nullptr, &RelayApi::joinCommunity},
+      {"DELETE", "/v1/communities/*", Access::AnyAccount, 0, nullptr, &RelayApi::deleteCommunity},
+      {"POST", "/v1/communities/*/invites", Access::AnyAccount, kSmallBody, nullptr, &RelayApi::postInvite},
+      {"POST", "/v1/communities/*/roles", Access::AnyAccount, kSmallBody, nullptr, &RelayApi::postRole},
+      {"PUT", "/v1/communities/*/roles/*", Access::AnyAccount, kSmallBody, nullptr, &RelayApi::putRole},
+      {"POST", "/v1/communities/*/members/*/roles", Access::AnyAccount, kSmallBody, nullptr, &RelayApi::postMemberRole},
+      {"DELETE", "/v1/communities/*/members/*/roles/*", Access::AnyAccount, 0, nullptr, &RelayApi::deleteMemberRole},
+      {"DELETE", "/v1/communities/*/members/*", Access::AnyAccount, 0, nullptr, &RelayApi::deleteMember},
+      {"POST", "/v1/communities/*/channels", Access::AnyAccount, kSmallBody, nullptr, &RelayApi::postChannel},
+      {"DELETE", "/v1/communities/*/channels/*", Access::AnyAccount, 0, nullptr, &RelayApi::deleteChannel},
+      {"PUT", "/v1/communities/*/channels/*/access", Access::AnyAccount, kCommunityBody, nullptr,
+       &RelayApi::putChannelAccess},
+      {"POST", "/v1/communities/*/channels/*/keys", Access::AnyAccount, kTunnelMaxCiphertext, nullptr,
+       &RelayApi::postChannelKeys},
+      {"POST", "/v1/communities/*/channels/*/rotate", Access::AnyAccount, kTunnelMaxCiphertext, nullptr,
+       &RelayApi::postChannelRotate},
+      {"GET", "/v1/communities/*/channels/*/messages", Access::AnyAccount, 0, nullptr, &RelayApi::getChannelMessages},
+      {"POST", "/v1/communities/*/channels/*/messages", Access::AnyAccount, kCommunityBody, nullptr,
+       &RelayApi::postChannelMessage},
   };
   return table;
 }

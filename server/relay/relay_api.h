@@ -1,8 +1,10 @@
 // relay_api.h: the relay's API inside the tunnel: sign-up and account publication, device
 // authentication with signed challenges and bearer tokens, account reads and prekey bundles, and
 // the PIN check: its enrolment with the board record, and the challenge and proof of a PIN;
-// device links and the queues of sealed messages; the public forums and their moderation.
-// Who may call what is the route table in relay_api.cpp and nowhere else.
+// device links and the queues of sealed messages; communities with their encrypted channels; the
+// public forums and their moderation. Who may call what is the route table in relay_api.cpp and
+// nowhere else; inside a community the table lets any token through and community_rules.h
+// decides, and forum roles and bans are checked by the forum handlers.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "server/common/rate_budget.h"
 #include "server/common/store.h"
 #include "server/relay/forum_rules.h"
+#include "server/relay/community_rules.h"
 
 namespace halyx {
 
@@ -34,6 +37,7 @@ struct RelayPolicy {
   std::int64_t messageRetentionMs = 30LL * 24 * 3600 * 1000;
   int userLookupsPerMinute = 300;  // directory lookups per device token
   ForumPolicy forums = {};
+  CommunityLimits communities{};
 };
 
 // Who may make a call.
@@ -161,6 +165,28 @@ class RelayApi {
   RateBudget userLookups_;  // directory lookups, by the caller's device
   RateBudget forumWrites_{policy_.forums.writesPerMinute, kForumBudgetKeys};    // posts and replies, by account
   RateBudget forumReports_{policy_.forums.reportsPerMinute, kForumBudgetKeys};  // reports, by account
+
+  // Communities, their invites, roles and members (communities.cpp), channels and their access
+  // (channels.cpp), channel key wraps (channel_keys.cpp) and channel messages (channel_messages.cpp).
+  // Who may do what inside a community is decided by community_rules.h.
+  TunnelAnswer getCommunities(const ApiRequest& request);
+  TunnelAnswer postCommunity(const ApiRequest& request);
+  TunnelAnswer joinCommunity(const ApiRequest& request);
+  TunnelAnswer deleteCommunity(const ApiRequest& request);
+  TunnelAnswer postInvite(const ApiRequest& request);
+  TunnelAnswer postRole(const ApiRequest& request);
+  TunnelAnswer putRole(const ApiRequest& request);
+  TunnelAnswer postMemberRole(const ApiRequest& request);
+  TunnelAnswer deleteMemberRole(const ApiRequest& request);
+  TunnelAnswer deleteMember(const ApiRequest& request);
+  TunnelAnswer postChannel(const ApiRequest& request);
+  TunnelAnswer deleteChannel(const ApiRequest& request);
+  TunnelAnswer putChannelAccess(const ApiRequest& request);
+  TunnelAnswer postChannelKeys(const ApiRequest& request);
+  TunnelAnswer postChannelRotate(const ApiRequest& request);
+  TunnelAnswer getChannelMessages(const ApiRequest& request);
+  TunnelAnswer postChannelMessage(const ApiRequest& request);
+  std::mutex communityMutex_;  // each change of a community reads and saves it whole under this
 };
 
 }  // namespace halyx

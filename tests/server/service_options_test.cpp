@@ -1,5 +1,7 @@
 // service_options_test.cpp: the services' command line for the relay's message queues and its
 // forums: their defaults, the values taken, and the one-line reasons for values out of range.
+// service_options_test.cpp: the services' command line for the relay's message queues and
+// communities: their defaults, the values taken, and the one-line reasons for values out of range.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -92,6 +94,51 @@ TEST(ServiceOptions, ForumsHaveNoOwnerUntilOneIsNamedAndTakeTheirLimits) {
   for (const Case& c : cases) EXPECT_EQ(refusalOf(c.name, c.value), c.error) << c.name << " " << c.value;
   EXPECT_NE(serviceUsage("halyx-relay").find("[--board-owner-mailbox MAILBOX] [--board-owner-name USERNAME]"),
             std::string::npos);
+}
+
+TEST(ServiceOptions, CommunityLimitsHaveTheirDocumentedDefaultsAndRanges) {
+  const ServiceOptions defaults = parseServiceOptions(withBase({}));
+  EXPECT_EQ(defaults.communityMembers, 100u);
+  EXPECT_EQ(defaults.communityChannels, 20u);
+  EXPECT_EQ(defaults.communityRoles, 20u);
+  EXPECT_EQ(defaults.communitiesPerAccount, 20u);
+  EXPECT_EQ(defaults.channelMessageBytes, 4096u);
+  EXPECT_EQ(defaults.inviteLifetimeSeconds, 604800);
+  EXPECT_EQ(defaults.inviteUses, 25);
+
+  const ServiceOptions options = parseServiceOptions(
+      withBase({"--community-members", "2", "--community-channels", "2", "--community-roles", "3",
+                "--communities-per-account", "1", "--channel-message-bytes", "32768", "--invite-lifetime", "60",
+                "--invite-uses", "1"}));
+  EXPECT_EQ(options.communityMembers, 2u);
+  EXPECT_EQ(options.communityChannels, 2u);
+  EXPECT_EQ(options.communityRoles, 3u);
+  EXPECT_EQ(options.communitiesPerAccount, 1u);
+  EXPECT_EQ(options.channelMessageBytes, 32768u);
+  EXPECT_EQ(options.inviteLifetimeSeconds, 60);
+  EXPECT_EQ(options.inviteUses, 1);
+
+  struct Case {
+    std::string name, value, error;
+  };
+  // A new community needs room for its two channels and three roles; a message post must fit its
+  // route's body limit.
+  const std::vector<Case> cases = {
+      {"--community-channels", "1", "--community-channels needs a whole number from 2 to 1000"},
+      {"--community-roles", "2", "--community-roles needs a whole number from 3 to 1000"},
+      {"--community-members", "1", "--community-members needs a whole number from 2 to 100000"},
+      {"--channel-message-bytes", "32769", "--channel-message-bytes needs a whole number from 16 to 32768"},
+      {"--invite-uses", "0", "--invite-uses needs a whole number from 1 to 1000000"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    try {
+      parseServiceOptions(withBase({c.name, c.value}));
+    } catch (const std::runtime_error& thrown) {
+      error = thrown.what();
+    }
+    EXPECT_EQ(error, c.error) << c.name << " " << c.value;
+  }
 }
 
 }  // namespace
