@@ -226,6 +226,19 @@ std::optional<ImageFacts> measureImage(const std::filesystem::path& file, bool c
   return facts;
 }
 
+std::optional<ImageFacts> measureRegion(const std::filesystem::path& file, const ImageRegion& region) {
+  std::ostringstream geometry;
+  geometry << region.width << "x" << region.height << "+" << region.left << "+" << region.top;
+  const auto result = runProcess({"/usr/bin/convert", file.string(), "-crop", geometry.str(), "+repage", "-format",
+                                  "%[fx:mean] %k", "info:"},
+                                 cleanEnvironment());
+  if (result.exitCode != 0) return std::nullopt;
+  ImageFacts facts;
+  std::istringstream in(result.out);
+  if (!(in >> facts.mean >> facts.uniqueColours)) return std::nullopt;
+  return facts;
+}
+
 std::optional<long> differingPixels(const std::filesystem::path& a, const std::filesystem::path& b,
                                     const ImageRegion& region) {
   std::ostringstream geometry;

@@ -81,6 +81,9 @@ struct ImageRegion {
   int left = 0, top = 0, width = 0, height = 0;
 };
 
+// Measures `region` of the image at `file`.
+std::optional<ImageFacts> measureRegion(const std::filesystem::path& file, const ImageRegion& region);
+
 // How many pixels of `region` differ between the images `a` and `b`; nullopt when they cannot be
 // compared.
 std::optional<long> differingPixels(const std::filesystem::path& a, const std::filesystem::path& b,
