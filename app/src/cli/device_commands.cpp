@@ -25,7 +25,7 @@ Command approveLink(const std::string& code, bool yes) {
                                          offer.fingerprint +
                                          "\nApprove ONLY if this matches the fingerprint shown on the new device exactly.\n"
                                          "Approve?";
-            if (!yes && !askYes(question)) throw std::runtime_error("The new device was not approved.");
+            if (!yes && !askYes(terminalSafe(question))) throw std::runtime_error("The new device was not approved.");
             linkComplete(core, RelayKind::Duz, offer.deviceId, offer);
             *approved = offer;
           },

@@ -87,7 +87,7 @@ int runSignup(Session& session, const Invocation& call) {
 int runProgram(const std::vector<std::string>& args) {
   const Invocation call = parseArguments(args);
   if (!call.error.empty()) {
-    std::cerr << "halyx: " << call.error << "\n";
+    std::cerr << "halyx: " << terminalSafe(call.error) << "\n";
     return 2;
   }
   if (call.help) {
@@ -106,7 +106,7 @@ int runProgram(const std::vector<std::string>& args) {
   try {
     return runOnProfile(call);
   } catch (const UsageError& error) {
-    std::cerr << "halyx: " << error.what() << "\n";
+    std::cerr << "halyx: " << terminalSafe(error.what()) << "\n";
     return 2;
   } catch (const std::exception& error) {
     std::cerr << terminalSafe(error.what()) << "\n";
