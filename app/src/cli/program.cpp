@@ -63,6 +63,8 @@ int runOnProfile(const Invocation& call) {
 }  // namespace
 
 int runSignup(Session& session, const Invocation& call) {
+  // Said before the PIN is asked for, with the Core's own text.
+  if (session.current()->fileExists) throw std::runtime_error("an account already exists in this profile");
   auto request = std::make_shared<SignUpRequest>();
   request->username = call.operands.at(0);
   request->pin = pinFrom(call.pinFile, "Choose a PIN (at least 8 characters; there is no PIN reset): ", true);
