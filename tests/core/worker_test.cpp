@@ -224,5 +224,26 @@ TEST_F(WorkerTest, SnapshotsShowTheFileWhileLockedAndItsProtectionWhileUnlocked)
   EXPECT_EQ(worker.currentSnapshot()->fileAccountName, "alice");
 }
 
+TEST_F(WorkerTest, TellsThePublishListenerOnceTheNewSnapshotIsCurrent) {
+  Worker worker(test::offlineConfig(dataDir), "p");
+  std::atomic<bool> sawJobResult{false};
+  Worker* watched = &worker;
+  worker.setPublishListener([&, watched] {
+    // By the time the listener hears of it, the Snapshot after the job is the current one.
+    if (watched->currentSnapshot()->notice == "listen") sawJobResult = true;
+  });
+  worker.postJob("", [](Core&) { throw std::runtime_error("listen"); });
+  EXPECT_TRUE(test::waitFor([&] { return sawJobResult.load(); }));
+
+  std::atomic<int> calls{0};
+  worker.setPublishListener([&] { ++calls; });
+  ASSERT_TRUE(test::waitFor([&] { return calls.load() > 0; })) << "a locked Worker republishes twice a second";
+  worker.setPublishListener(nullptr);
+  const int stopped = calls.load();
+  worker.postJob("", [](Core&) { throw std::runtime_error("after"); });
+  ASSERT_TRUE(idleWith(worker, [](const Snapshot& snapshot) { return snapshot.notice == "after"; }));
+  EXPECT_EQ(calls.load(), stopped) << "a removed listener is not called again";
+}
+
 }  // namespace
 }  // namespace halyx

@@ -65,6 +65,11 @@ void Worker::requestLogout() {
   });
 }
 
+void Worker::setPublishListener(std::function<void()> listener) {
+  std::lock_guard lock(listenerMutex_);
+  publishListener_ = std::move(listener);
+}
+
 void Worker::loop() {
   auto lastPoll = clock_.now() - 10s;  // the first poll and maintenance happen at once
   auto lastMaintenance = lastPoll;
@@ -195,6 +200,8 @@ void Worker::publishSnapshot(const std::string& label) {
     std::lock_guard lock(mutex_);
     replaced = std::exchange(current_, std::move(next));
   }
+  std::lock_guard told(listenerMutex_);
+  if (publishListener_) publishListener_();
 }
 
 }  // namespace halyx

@@ -59,6 +59,12 @@ class Worker {
   // UI thread: ends any running exchange at once and queues the logout.
   void requestLogout();
 
+  // Any thread: `listener` runs on the Worker thread right after each Snapshot the Worker
+  // publishes, so a program without a frame loop can wait for changes instead of asking. It must
+  // return quickly and must not set a listener itself. Replaces an earlier listener, which is not
+  // running once this returns and is never called again.
+  void setPublishListener(std::function<void()> listener);
+
   // Worker thread only (inside a job): where jobs leave their result texts.
   WorkerResults& results() { return results_; }
 
@@ -81,6 +87,8 @@ class Worker {
   bool stop_ = false;
   std::string notice_;  // Worker thread only
   std::shared_ptr<const Snapshot> current_;
+  std::mutex listenerMutex_;  // guards publishListener_ and is held while it runs
+  std::function<void()> publishListener_;
   std::thread thread_;
 };
 
