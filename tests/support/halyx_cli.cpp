@@ -165,11 +165,9 @@ std::filesystem::path HalyxCli::pinFile(const std::string& profile) {
 }
 
 std::vector<std::string> HalyxCli::environment() const {
-  return cleanEnvironment({"LOCALAPPDATA=" + (root_.path() / "data").string(),
-                           "HALYX_DUZ_RELAY_URL=" + stack_.relay().url(),
-                           "HALYX_DUZ_RELAY_SIGNING_KEY=" + stack_.relay().signingKey(),
-                           "HALYX_CA_FILE=" + stack_.relay().pki().rootPem.string(),
-                           "HALYX_TOR_SOCKS=" + stack_.socksAddress()});
+  std::vector<std::string> settings = stack_.programSettings();
+  settings.push_back("LOCALAPPDATA=" + (root_.path() / "data").string());
+  return cleanEnvironment(settings);
 }
 
 std::string halyxExecutable() { return HALYX_CLI_EXECUTABLE; }

@@ -32,8 +32,6 @@ class LocalStack {
   std::unique_ptr<Core> newCore(const std::string& name);
 
   ServiceProcess& relay() { return relay_; }
-  // "127.0.0.1:PORT" of the SOCKS stand-in for Tor.
-  std::string socksAddress() const { return socks_.address(); }
   ServiceProcess& mail() { return mail_; }
   // The forwarder in front of the relay; only with `holdingFront`.
   HoldingForwarder& front() { return *front_; }
