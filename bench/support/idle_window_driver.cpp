@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -110,23 +111,29 @@ std::optional<Window> waitForWindow(Display* display, const std::string& title) 
   return window;
 }
 
-int unlock(const std::string& title, const std::string& username, const std::string& pin) {
+// Opens the display, waits for the window titled `title` and runs `act` on it; 1 when either
+// cannot be had.
+int onWindow(const std::string& title,
+             const std::function<int(Display*, Window, const XWindowAttributes&)>& act) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "no X display\n");
     return 1;
   }
   const std::optional<Window> window = waitForWindow(display, title);
-  if (!window) {
-    XCloseDisplay(display);
-    return 1;
-  }
   XWindowAttributes attributes{};
-  XGetWindowAttributes(display, *window, &attributes);
+  if (window) XGetWindowAttributes(display, *window, &attributes);
+  const int result = window ? act(display, *window, attributes) : 1;
+  XCloseDisplay(display);
+  return result;
+}
+
+int unlock(Display* display, Window window, const XWindowAttributes& attributes, const std::string& username,
+           const std::string& pin) {
   int x = 0;
   int y = 0;
   Window child = 0;
-  XTranslateCoordinates(display, *window, DefaultRootWindow(display), attributes.width / 2, attributes.height / 2,
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), attributes.width / 2, attributes.height / 2,
                         &x, &y, &child);
   XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
   XFlush(display);
@@ -139,24 +146,12 @@ int unlock(const std::string& title, const std::string& username, const std::str
   // Away from the panes, so no grip stays under the pointer.
   XTestFakeMotionEvent(display, DefaultScreen(display), 0, 0, CurrentTime);
   XFlush(display);
-  XCloseDisplay(display);
   return 0;
 }
 
 // Clicks where the window draws the contact's row, then moves the pointer away.
-int openConversation(const std::string& title, const std::string& contact) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
-    std::fprintf(stderr, "no X display\n");
-    return 1;
-  }
-  const std::optional<Window> window = waitForWindow(display, title);
-  if (!window) {
-    XCloseDisplay(display);
-    return 1;
-  }
-  XWindowAttributes attributes{};
-  XGetWindowAttributes(display, *window, &attributes);
+int openConversation(Display* display, Window window, const XWindowAttributes& attributes,
+                     const std::string& contact) {
   test::UiWindow oracle(static_cast<float>(attributes.width), static_cast<float>(attributes.height));
   oracle.snapshot.fileExists = true;
   oracle.snapshot.unlocked = true;
@@ -168,13 +163,12 @@ int openConversation(const std::string& title, const std::string& contact) {
   const auto row = oracle.ui.find(contact);
   if (!row) {
     std::fprintf(stderr, "no row for %s\n", contact.c_str());
-    XCloseDisplay(display);
     return 1;
   }
   int x = 0;
   int y = 0;
   Window child = 0;
-  XTranslateCoordinates(display, *window, DefaultRootWindow(display), static_cast<int>(row->centre().x),
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), static_cast<int>(row->centre().x),
                         static_cast<int>(row->centre().y), &x, &y, &child);
   XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
   XFlush(display);
@@ -187,14 +181,18 @@ int openConversation(const std::string& title, const std::string& contact) {
   usleep(100000);
   XTestFakeMotionEvent(display, DefaultScreen(display), 0, 0, CurrentTime);
   XFlush(display);
-  XCloseDisplay(display);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "open") == 0) return openConversation(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "open") == 0) {
+    const std::string contact = argv[3];
+    return onWindow(argv[2], [&](Display* display, Window window, const XWindowAttributes& attributes) {
+      return openConversation(display, window, attributes, contact);
+    });
+  }
   if (argc != 5) {
     std::fprintf(stderr,
                  "usage: %s account|chat PROFILE USERNAME PIN | unlock TITLE USERNAME PIN | open TITLE CONTACT\n",
@@ -204,7 +202,13 @@ int main(int argc, char** argv) {
   try {
     if (std::strcmp(argv[1], "account") == 0) return makeAccount(argv[2], argv[3], argv[4], false);
     if (std::strcmp(argv[1], "chat") == 0) return makeAccount(argv[2], argv[3], argv[4], true);
-    if (std::strcmp(argv[1], "unlock") == 0) return unlock(argv[2], argv[3], argv[4]);
+    if (std::strcmp(argv[1], "unlock") == 0) {
+      const std::string username = argv[3];
+      const std::string pin = argv[4];
+      return onWindow(argv[2], [&](Display* display, Window window, const XWindowAttributes& attributes) {
+        return unlock(display, window, attributes, username, pin);
+      });
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;

@@ -20,13 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<char*> cStrings(const std::vector<std::string>& items) {
-  std::vector<char*> out;
-  for (const auto& item : items) out.push_back(const_cast<char*>(item.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
-
 }  // namespace
 
 PipedProcess::PipedProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {

@@ -19,13 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<char*> cStrings(const std::vector<std::string>& items) {
-  std::vector<char*> out;
-  for (const auto& item : items) out.push_back(const_cast<char*>(item.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
-
 // Starts argv with stdout and stderr on new pipes; returns the pid.
 pid_t spawnWithPipes(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                      int& outFd, int& errFd) {
@@ -89,6 +82,13 @@ bool waitUntilGone(pid_t pid, std::chrono::milliseconds patience) {
 }
 
 }  // namespace
+
+std::vector<char*> cStrings(const std::vector<std::string>& items) {
+  std::vector<char*> out;
+  for (const auto& item : items) out.push_back(const_cast<char*>(item.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
 
 void stopDetachedProcess(pid_t pid) {
   if (pid <= 0) return;

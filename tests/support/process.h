@@ -18,6 +18,9 @@ struct ProcessResult {
   std::string err;
 };
 
+// The null-terminated array of C strings that exec calls take, pointing into `items`.
+std::vector<char*> cStrings(const std::vector<std::string>& items);
+
 // This process's environment without the program's settings (HALYX_*), LOCALAPPDATA and
 // XDG_DATA_HOME, plus `extra` ("NAME=value" entries).
 std::vector<std::string> cleanEnvironment(const std::vector<std::string>& extra = {});

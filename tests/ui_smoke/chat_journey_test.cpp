@@ -79,6 +79,7 @@ class PersonWindow {
     std::optional<Window> found;
     if (!test::waitFor([&] { return (found = x_.findWindow("Halyx DM - " + name_)).has_value(); }, 60s)) return false;
     window_ = *found;
+    std::this_thread::sleep_for(2s);  // mapped at its final size, with the PIN field focused
     const auto [width, height] = x_.size(window_);
     oracle_ = std::make_unique<test::UiWindow>(static_cast<float>(width), static_cast<float>(height));
     oracle_->snapshot.fileExists = true;
@@ -86,7 +87,6 @@ class PersonWindow {
     oracle_->snapshot.state.tos = 1;
     oracle_->snapshot.state.identity.handle = name_;
     oracle_->ui.frames(2);
-    std::this_thread::sleep_for(2s);  // the first frames, with the PIN field focused
     x_.raise(window_);
     x_.moveTo(window_, width / 2.0f, height / 2.0f);
     x_.type(pinText(name_));

@@ -72,9 +72,15 @@ TEST(LinkWindow, ANewPCShowsItsCodeAndFingerprintAndJoinsOnceApproved) {
   std::optional<Window> found;
   ASSERT_TRUE(test::waitFor([&] { return (found = x.findWindow("Halyx DM - laptop")).has_value(); }, 60s));
   const Window window = *found;
+  // However the test ends, the window is asked to close, so that halyxdm ends with it.
+  struct CloseAtEnd {
+    const test::XConnection& x;
+    Window window;
+    ~CloseAtEnd() { x.requestClose(window); }
+  } closeAtEnd{x, window};
+  std::this_thread::sleep_for(2s);  // mapped at its final size, drawing
   const auto [width, height] = x.size(window);
   test::UiWindow oracle(static_cast<float>(width), static_cast<float>(height));
-  std::this_thread::sleep_for(2s);
   const auto click = [&](const std::string& text) {
     oracle.ui.frames(2);
     const auto drawn = oracle.ui.find(text);
@@ -106,7 +112,8 @@ TEST(LinkWindow, ANewPCShowsItsCodeAndFingerprintAndJoinsOnceApproved) {
   oracle.snapshot.linkCode = code;
   oracle.snapshot.linkFingerprint = fingerprint;
   oracle.ui.frames(2);
-  const auto codeText = oracle.ui.find(code);
+  // Found by their starts: the reader of drawn text may miss a glyph of the heading font.
+  const auto codeText = oracle.ui.find(code.substr(0, 14));
   const auto fingerprintText = oracle.ui.find(fingerprint.substr(0, 14));
   ASSERT_TRUE(codeText && fingerprintText);
   std::this_thread::sleep_for(1s);
