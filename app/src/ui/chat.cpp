@@ -213,6 +213,7 @@ void App::drawComposer(const Snapshot& snapshot, const Contact& contact) {
     const std::string text = composer_.data();
     post("Sending", [handle, text](Core& core) { core.queueMessage(RelayKind::Duz, handle, text); });
     composer_.fill('\0');
+    wipeTextInputCopy();  // ImGui's working copy of the text goes with it
     ImGui::SetKeyboardFocusHere(-1);
   }
   ImGui::EndChild();

@@ -114,7 +114,7 @@ void App::drawContacts(const Snapshot& snapshot) {
                                               ImGuiInputTextFlags_CharsNoBlank | ImGuiInputTextFlags_EnterReturnsTrue);
   const std::string candidate = lowerCase(add_.data());
   const bool canRequest = isValidUsername(candidate) && snapshot.busy.empty();
-  if ((primaryButton("Send friend request", canRequest) || (enter && canRequest))) {
+  if (primaryButton("Send friend request", canRequest) || (enter && canRequest)) {
     post("Sending friend request", [candidate](Core& core) { core.sendFriendRequest(candidate); });
     selectedConversation_ = candidate;
     std::memset(add_.data(), 0, add_.size());
