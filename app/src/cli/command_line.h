@@ -34,7 +34,7 @@ enum CommandOption : unsigned {
 // Every command, in the order --help lists them.
 const std::vector<CommandSpec>& commandSpecs();
 
-// The spec of `name`, or nothing for an unknown command.
+// The table entry of the command `name`, or nothing for an unknown command.
 const CommandSpec* findCommand(std::string_view name);
 
 struct Invocation {
