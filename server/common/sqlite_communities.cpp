@@ -111,16 +111,10 @@ std::optional<StoredCommunity> SqliteStore::community(const std::string& id) {
 }
 
 void SqliteStore::clearCommunityRows(const std::string& id) {
-  Statement access(db_, prepare("DELETE FROM channel_access WHERE channel IN (SELECT id FROM channels WHERE community = ?)"));
-  access.bindText(1, id).run();
-  Statement channels(db_, prepare("DELETE FROM channels WHERE community = ?"));
-  channels.bindText(1, id).run();
-  Statement memberRoles(db_, prepare("DELETE FROM community_member_roles WHERE community = ?"));
-  memberRoles.bindText(1, id).run();
-  Statement members(db_, prepare("DELETE FROM community_members WHERE community = ?"));
-  members.bindText(1, id).run();
-  Statement roles(db_, prepare("DELETE FROM community_roles WHERE community = ?"));
-  roles.bindText(1, id).run();
+  runEachWith({"DELETE FROM channel_access WHERE channel IN (SELECT id FROM channels WHERE community = ?)",
+               "DELETE FROM channels WHERE community = ?", "DELETE FROM community_member_roles WHERE community = ?",
+               "DELETE FROM community_members WHERE community = ?", "DELETE FROM community_roles WHERE community = ?"},
+              id);
 }
 
 void SqliteStore::saveCommunity(const StoredCommunity& community, const std::vector<StoredWrap>& wraps) {
@@ -138,10 +132,8 @@ void SqliteStore::saveCommunity(const StoredCommunity& community, const std::vec
       if (!kept) gone.push_back(channel);
     }
     for (const std::string& channel : gone) {
-      Statement dropWraps(db_, prepare("DELETE FROM channel_wraps WHERE channel = ?"));
-      dropWraps.bindText(1, channel).run();
-      Statement dropMessages(db_, prepare("DELETE FROM channel_messages WHERE channel = ?"));
-      dropMessages.bindText(1, channel).run();
+      runEachWith({"DELETE FROM channel_wraps WHERE channel = ?", "DELETE FROM channel_messages WHERE channel = ?"},
+                  channel);
     }
   }
   clearCommunityRows(community.id);
@@ -185,16 +177,11 @@ void SqliteStore::saveCommunity(const StoredCommunity& community, const std::vec
 void SqliteStore::deleteCommunity(const std::string& id) {
   std::lock_guard lock(mutex_);
   Transaction transaction(db_);
-  Statement wraps(db_, prepare("DELETE FROM channel_wraps WHERE channel IN (SELECT id FROM channels WHERE community = ?)"));
-  wraps.bindText(1, id).run();
-  Statement messages(db_, prepare("DELETE FROM channel_messages WHERE channel IN "
-                                  "(SELECT id FROM channels WHERE community = ?)"));
-  messages.bindText(1, id).run();
+  runEachWith({"DELETE FROM channel_wraps WHERE channel IN (SELECT id FROM channels WHERE community = ?)",
+               "DELETE FROM channel_messages WHERE channel IN (SELECT id FROM channels WHERE community = ?)"},
+              id);
   clearCommunityRows(id);
-  Statement invites(db_, prepare("DELETE FROM community_invites WHERE community = ?"));
-  invites.bindText(1, id).run();
-  Statement community(db_, prepare("DELETE FROM communities WHERE id = ?"));
-  community.bindText(1, id).run();
+  runEachWith({"DELETE FROM community_invites WHERE community = ?", "DELETE FROM communities WHERE id = ?"}, id);
   transaction.commit();
 }
 

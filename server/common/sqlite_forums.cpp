@@ -92,14 +92,10 @@ ForumChange SqliteStore::addForumCategory(const StoredCategory& category, std::s
 bool SqliteStore::deleteForumCategory(const std::string& id) {
   std::lock_guard lock(mutex_);
   Transaction transaction(db_);
-  Statement reports(db_, prepare("DELETE FROM forum_reports WHERE post IN (SELECT id FROM forum_posts WHERE category = ?)"));
-  reports.bindText(1, id).run();
-  Statement replies(db_, prepare("DELETE FROM forum_replies WHERE post IN (SELECT id FROM forum_posts WHERE category = ?)"));
-  replies.bindText(1, id).run();
-  Statement posts(db_, prepare("DELETE FROM forum_posts WHERE category = ?"));
-  posts.bindText(1, id).run();
-  Statement category(db_, prepare("DELETE FROM forum_categories WHERE id = ?"));
-  category.bindText(1, id).run();
+  runEachWith({"DELETE FROM forum_reports WHERE post IN (SELECT id FROM forum_posts WHERE category = ?)",
+               "DELETE FROM forum_replies WHERE post IN (SELECT id FROM forum_posts WHERE category = ?)",
+               "DELETE FROM forum_posts WHERE category = ?", "DELETE FROM forum_categories WHERE id = ?"},
+              id);
   const bool deleted = sqlite3_changes(db_) == 1;
   transaction.commit();
   return deleted;
@@ -142,12 +138,9 @@ ForumChange SqliteStore::addForumPost(const StoredPost& post) {
 bool SqliteStore::deleteForumPost(const std::string& id) {
   std::lock_guard lock(mutex_);
   Transaction transaction(db_);
-  Statement reports(db_, prepare("DELETE FROM forum_reports WHERE post = ?"));
-  reports.bindText(1, id).run();
-  Statement replies(db_, prepare("DELETE FROM forum_replies WHERE post = ?"));
-  replies.bindText(1, id).run();
-  Statement post(db_, prepare("DELETE FROM forum_posts WHERE id = ?"));
-  post.bindText(1, id).run();
+  runEachWith({"DELETE FROM forum_reports WHERE post = ?", "DELETE FROM forum_replies WHERE post = ?",
+               "DELETE FROM forum_posts WHERE id = ?"},
+              id);
   const bool deleted = sqlite3_changes(db_) == 1;
   transaction.commit();
   return deleted;

@@ -125,6 +125,13 @@ SqliteStore::~SqliteStore() {
   sqlite3_close(db_);
 }
 
+void SqliteStore::runEachWith(std::initializer_list<std::string_view> statements, const std::string& id) {
+  for (const std::string_view sql : statements) {
+    Statement statement(db_, prepare(sql));
+    statement.bindText(1, id).run();
+  }
+}
+
 sqlite3_stmt* SqliteStore::prepare(std::string_view sql) {
   const auto found = prepared_.find(sql);
   if (found != prepared_.end()) return found->second;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -93,6 +94,9 @@ class SqliteStore final : public Store {
  private:
   // The statement for `sql` (a string literal), prepared on first use; the caller holds mutex_.
   sqlite3_stmt* prepare(std::string_view sql);
+  // Runs each statement (string literals with one parameter) with `id`, in order; the caller
+  // holds mutex_, inside a transaction when they must happen together.
+  void runEachWith(std::initializer_list<std::string_view> statements, const std::string& id);
   // Moves the devices of a store written before device keys had owners into today's tables, once,
   // while the constructor opens the file.
   void migrateDevices();

@@ -67,13 +67,22 @@ std::optional<Window> XConnection::findWindow(const std::string& title) const {
   return found;
 }
 
-void XConnection::pressKeys(const std::vector<std::string>& keys) const {
+namespace {
+
+std::vector<KeyCode> keyCodes(Display* display, const std::vector<std::string>& keys) {
   std::vector<KeyCode> codes;
   for (const std::string& key : keys) {
-    const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key.c_str()));
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key.c_str()));
     if (code == 0) throw std::runtime_error("no key " + key + " on this keyboard");
     codes.push_back(code);
   }
+  return codes;
+}
+
+}  // namespace
+
+void XConnection::pressKeys(const std::vector<std::string>& keys) const {
+  const std::vector<KeyCode> codes = keyCodes(display_, keys);
   for (const KeyCode code : codes) XTestFakeKeyEvent(display_, code, True, CurrentTime);
   for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
     XTestFakeKeyEvent(display_, *code, False, CurrentTime);
@@ -153,12 +162,7 @@ void XConnection::click(Window window, float x, float y) const {
 }
 
 void XConnection::tap(const std::vector<std::string>& keys) const {
-  std::vector<KeyCode> codes;
-  for (const std::string& key : keys) {
-    const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key.c_str()));
-    if (code == 0) throw std::runtime_error("no key " + key + " on this keyboard");
-    codes.push_back(code);
-  }
+  const std::vector<KeyCode> codes = keyCodes(display_, keys);
   for (const KeyCode code : codes) {
     XTestFakeKeyEvent(display_, code, True, CurrentTime);
     XSync(display_, False);
@@ -173,18 +177,11 @@ void XConnection::tap(const std::vector<std::string>& keys) const {
 
 void XConnection::type(const std::string& text) const {
   for (const char c : text) {
-    const std::string key = c == ' ' ? "space" : c == '_' ? "underscore" : std::string(1, c);
-    const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key.c_str()));
-    if (code == 0) throw std::runtime_error("no key " + key + " on this keyboard");
-    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
-    if (c == '_') XTestFakeKeyEvent(display_, shift, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XSync(display_, False);
-    settle();
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    if (c == '_') XTestFakeKeyEvent(display_, shift, False, CurrentTime);
-    XSync(display_, False);
-    settle();
+    if (c == '_') {
+      tap({"Shift_L", "underscore"});
+    } else {
+      tap({c == ' ' ? "space" : std::string(1, c)});
+    }
   }
 }
 

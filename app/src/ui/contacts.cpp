@@ -67,13 +67,11 @@ bool matchesFilter(const std::string& handle, const std::string& filter) {
 
 std::string fitText(const std::string& text, float width) {
   if (ImGui::CalcTextSize(text.c_str()).x <= width) return text;
-  const float room = width - ImGui::CalcTextSize("...").x;
-  std::size_t length = text.size();
-  while (length > 0 && ImGui::CalcTextSize(text.c_str(), text.c_str() + length).x > room) {
-    --length;
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;  // whole characters
-  }
-  return text.substr(0, length) + "...";
+  // One pass over the text: the font stops where the room for the text before "..." ends.
+  const float room = std::max(0.0f, width - ImGui::CalcTextSize("...").x);
+  const char* end = text.c_str();
+  ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), room, 0.0f, text.c_str(), text.c_str() + text.size(), &end);
+  return text.substr(0, static_cast<std::size_t>(end - text.c_str())) + "...";
 }
 
 bool drawConversationRow(const char* id, const std::string& avatarName, const std::string& title,
