@@ -12,6 +12,7 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/ui_window.h"
 #include "support/wait.h"
 #include "ui_smoke/x_display.h"
 
@@ -100,6 +101,32 @@ TEST_F(WindowSmoke, OpensOnTheSignInPanelAndClosesCleanly) {
   EXPECT_GT(centre.uniqueColours, 32) << "no text in the middle of the window";
   closeAndExpectCleanEnd(window);
   EXPECT_TRUE(std::filesystem::exists(halyxdm_.dataDir() / "HalyxDM" / "profiles" / "smoke"));
+}
+
+// The icons are rasterised and uploaded at start-up: the sign-in heading's mark, left of its
+// title (placed by the same screen drawn headless at the window's size), has strokes in it, and
+// the same square further left, inside the panel's margin, has none.
+TEST_F(WindowSmoke, TheSignInHeadingCarriesItsIcon) {
+  const Window window = waitForFirstFrames();
+  ASSERT_NE(window, 0u);
+  std::this_thread::sleep_for(1s);
+  const auto [width, height] = x_.size(window);
+  test::UiWindow oracle(static_cast<float>(width), static_cast<float>(height));
+  oracle.ui.frames(2);
+  const auto title = oracle.ui.find("Log in or create an account");
+  ASSERT_TRUE(title.has_value());
+  const auto heading = oracle.ui.find("Halyx DM");
+  ASSERT_TRUE(heading.has_value());
+  const auto file = shots_.path() / "heading.png";
+  ASSERT_TRUE(test::screenshot(window, file));
+  const int iconLeft = static_cast<int>(title->min.x);
+  const int iconTop = static_cast<int>(heading->min.y);
+  const auto icon = test::measureRegion(file, {iconLeft, iconTop, 22, 22});
+  const auto margin = test::measureRegion(file, {iconLeft - 26, iconTop, 22, 22});
+  ASSERT_TRUE(icon && margin);
+  EXPECT_GT(icon->uniqueColours, 8) << "no icon in front of the heading";
+  EXPECT_LE(margin->uniqueColours, 2) << "the square used for comparison is not empty";
+  closeAndExpectCleanEnd(window);
 }
 
 TEST_F(WindowSmoke, AScreenshotHotkeyHidesThePictureForAMoment) {

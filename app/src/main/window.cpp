@@ -17,6 +17,7 @@
 
 #include "main/frame_pacing.h"
 #include "main/frame_signature.h"
+#include "main/gl_textures.h"
 #include "main/screen_privacy.h"
 #include "main/window_layout.h"
 
@@ -131,8 +132,10 @@ void runFrames(GLFWwindow* window, const WindowContent& content, int refreshHz,
   }
 }
 
-// Ends ImGui's backends and context, then the window and the display connection.
+// Deletes the icon and picture textures, ends ImGui's backends and context, then the window and
+// the display connection.
 void tearDown(GLFWwindow* window) {
+  releaseWindowTextures();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
@@ -173,6 +176,7 @@ int runWindow(const std::string& title, const WindowContent& content) {
   content.loadLook(monitor.scale);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 330 core");
+  createWindowTextures();
   try {
     // Fails, for example, when another window has the profile open.
     content.open();

@@ -27,7 +27,7 @@ void drawNoConversation() {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImVec2 centre(origin.x + avail.x * 0.5f, origin.y + avail.y * 0.35f);
-  drawIconPlaceholder(11, centre, 36 * s, 180);
+  drawIcon(11, ImVec2(centre.x - 18 * s, centre.y - 18 * s), 36 * s, 180);
   const char* title = "Send a friend request by username.";
   const float titleWidth = ImGui::CalcTextSize(title).x;
   ImGui::SetCursorScreenPos(ImVec2(centre.x - std::min(titleWidth, avail.x) * 0.5f, centre.y + 40 * s));

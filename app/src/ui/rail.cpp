@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include "appearance/icons.h"
 #include "ui/app.h"
 #include "ui/widgets.h"
 
@@ -14,14 +15,16 @@ namespace halyx {
 namespace {
 
 struct RailItem {
+  int icon;
   const char* label;
   Page page;
 };
 
 constexpr RailItem kRailItems[] = {
-    {"Messages", Page::Messages}, {"Communities", Page::Communities}, {"Forums", Page::Forums},
-    {"Safety", Page::Safety},     {"Wire", Page::Wire},               {"Devices", Page::Devices},
-    {"Alerts", Page::Alerts},     {"Settings", Page::Settings},
+    {11, "Messages", Page::Messages}, {21, "Communities", Page::Communities},
+    {2, "Forums", Page::Forums},      {19, "Safety", Page::Safety},
+    {14, "Wire", Page::Wire},         {12, "Devices", Page::Devices},
+    {22, "Alerts", Page::Alerts},     {18, "Settings", Page::Settings},
 };
 
 void drawBadge(int count, float right, float centreY) {
@@ -34,6 +37,31 @@ void drawBadge(int count, float right, float centreY) {
   draw->AddCircleFilled(centre, radius, IM_COL32(168, 58, 58, 255));
   draw->AddText(ImVec2(centre.x - textSize.x * 0.5f, centre.y - textSize.y * 0.5f),
                 IM_COL32(255, 255, 255, 255), text.c_str());
+}
+
+// One navigation item: its icon and label on a selectable row; true when clicked. The compact
+// rail shows the icon alone, or the label alone where the icon could not be made.
+bool drawRailItem(const RailItem& item, bool selected, bool compact) {
+  const float s = effectiveScale();
+  const float height = ImGui::GetFrameHeight();
+  const bool clicked =
+      ImGui::Selectable((std::string("##") + item.label).c_str(), selected, 0, ImVec2(0, height));
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const float iconSize = 20 * s;
+  const float iconTop = min.y + (height - iconSize) * 0.5f;
+  if (compact && iconTexture(item.icon) != nullptr) {
+    drawIcon(item.icon, ImVec2(min.x + (ImGui::GetItemRectSize().x - iconSize) * 0.5f, iconTop), iconSize);
+    return clicked;
+  }
+  float textLeft = min.x + 4 * s;
+  if (!compact) {
+    drawIcon(item.icon, ImVec2(textLeft, iconTop), iconSize);
+    textLeft += iconSize + ImGui::GetStyle().ItemSpacing.x;
+  }
+  ImGui::GetWindowDrawList()->AddText(
+      ImVec2(textLeft, min.y + (height - ImGui::GetTextLineHeight()) * 0.5f),
+      ImGui::GetColorU32(ImGuiCol_Text), item.label);
+  return clicked;
 }
 
 }  // namespace
@@ -56,7 +84,10 @@ RelayLine describeRelay(const RelayStatus& relay) {
 void App::drawRail(const Snapshot& snapshot, bool compact) {
   const float s = effectiveScale();
   const bool wide = ImGui::GetContentRegionAvail().x >= 120.0f;
+  drawIcon(16, ImGui::GetCursorScreenPos(), 22 * s);
+  ImGui::Dummy(ImVec2(22 * s, 22 * s));
   if (wide) {
+    ImGui::SameLine();
     ImGui::PushFont(uiFonts().heading != nullptr ? uiFonts().heading : ImGui::GetFont());
     ImGui::TextUnformatted("Halyx DM");
     ImGui::PopFont();
@@ -68,10 +99,7 @@ void App::drawRail(const Snapshot& snapshot, bool compact) {
   for (const RailItem& item : kRailItems) {
     const int badge = item.page == Page::Alerts ? alertsBadge(snapshot.state.alerts) : 0;
     const ImVec2 itemPos = ImGui::GetCursorScreenPos();
-    if (ImGui::Selectable(item.label, page_ == item.page, 0,
-                          ImVec2(0, ImGui::GetFrameHeight()))) {
-      page_ = item.page;
-    }
+    if (drawRailItem(item, page_ == item.page, compact)) page_ = item.page;
     if (!compact && badge != 0) {
       drawBadge(badge, ImGui::GetItemRectMax().x, itemPos.y + ImGui::GetFrameHeight() * 0.5f);
     }

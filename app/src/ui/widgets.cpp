@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include "appearance/appearance.h"
+#include "appearance/icons.h"
 #include "core/crypto/secret.h"
 
 namespace halyx {
@@ -28,8 +29,13 @@ void endPanel() {
   ImGui::PopStyleVar();
 }
 
-void panelHeading(int /*icon*/, const char* title, const char* subtitle) {
+void panelHeading(int icon, const char* title, const char* subtitle) {
+  const float size = 22 * effectiveScale();
   ImGui::PushFont(uiFonts().heading != nullptr ? uiFonts().heading : ImGui::GetFont());
+  const ImVec2 corner = ImGui::GetCursorScreenPos();
+  const float lineHeight = ImGui::GetTextLineHeight();
+  drawIcon(icon, ImVec2(corner.x, corner.y + (lineHeight - size) * 0.5f), size);
+  ImGui::SetCursorScreenPos(ImVec2(corner.x + size + ImGui::GetStyle().ItemSpacing.x, corner.y));
   ImGui::TextUnformatted(title);
   ImGui::PopFont();
   if (subtitle != nullptr && subtitle[0] != '\0') mutedText(subtitle);
@@ -115,19 +121,14 @@ std::string formatLocalTime(std::int64_t millis, const char* format) {
   return std::string(buffer, length);
 }
 
-void drawIconPlaceholder(int /*icon*/, ImVec2 centre, float size, int alpha) {
+void drawIcon(int icon, ImVec2 corner, float size, int alpha) {
+  const ImTextureID texture = iconTexture(icon);
+  if (texture == nullptr) return;
   ImVec4 colour = ImGui::GetStyleColorVec4(ImGuiCol_Text);
-  colour.w = static_cast<float>(alpha) / 255.0f;
-  const ImU32 ink = ImGui::ColorConvertFloat4ToU32(colour);
-  const float half = size * 0.5f;
-  const float thickness = std::max(1.0f, size / 18.0f);
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  // A speech bubble: a rounded box with a tail at its lower left.
-  const ImVec2 boxMin(centre.x - half, centre.y - half * 0.8f);
-  const ImVec2 boxMax(centre.x + half, centre.y + half * 0.45f);
-  draw->AddRect(boxMin, boxMax, ink, size * 0.2f, 0, thickness);
-  draw->AddTriangleFilled(ImVec2(boxMin.x + size * 0.2f, boxMax.y), ImVec2(boxMin.x + size * 0.42f, boxMax.y),
-                          ImVec2(boxMin.x + size * 0.16f, centre.y + half), ink);
+  colour.w *= static_cast<float>(alpha) / 255.0f;
+  ImGui::GetWindowDrawList()->AddImage(texture, corner, ImVec2(corner.x + size, corner.y + size),
+                                       ImVec2(0, 0), ImVec2(1, 1),
+                                       ImGui::ColorConvertFloat4ToU32(colour));
 }
 
 }  // namespace halyx

@@ -14,8 +14,8 @@ namespace halyx {
 void beginPanel(const char* id, float width, float height);
 void endPanel();
 
-// The title in the heading font and the subtitle, when not empty, in the muted colour. Icons
-// are drawn only once an icon set is loaded; `icon` names the one the heading carries.
+// Icon `icon` at 22 × scale in front of the title, the title in the heading font on its line,
+// and the subtitle, when not empty, in the muted colour.
 void panelHeading(int icon, const char* title, const char* subtitle);
 
 // A muted "(?)" on the same line that shows `text` in a wrapped tooltip when hovered.
@@ -47,8 +47,9 @@ std::string formatTime(std::int64_t millis, bool full);
 // of result).
 std::string formatLocalTime(std::int64_t millis, const char* format);
 
-// The outline that stands in for icon `icon`, `size` pixels across, centred on `centre` (screen
-// coordinates), in the text colour at `alpha` out of 255, until the icon set is drawn.
-void drawIconPlaceholder(int icon, ImVec2 centre, float size, int alpha);
+// Icon `icon`, `size` pixels across, with its top left at `corner` (screen coordinates), in the
+// text colour at `alpha` out of 255. An icon that could not be made draws nothing; the caller
+// keeps its place either way, so the layout does not depend on it.
+void drawIcon(int icon, ImVec2 corner, float size, int alpha = 255);
 
 }  // namespace halyx
