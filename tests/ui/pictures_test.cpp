@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "appearance/appearance.h"
 #include "support/temp_dir.h"
+#include "support/ui_window.h"
 
 extern "C" int stbi_write_png(const char* filename, int w, int h, int comp, const void* data, int stride);
 
@@ -139,12 +142,13 @@ TEST(AvatarReduction, TheWholeFileJourneyGivesTheSameAvatar) {
 // Counts the textures made and released, handing out ids 1, 2, 3 ...
 struct CountingMaker {
   int made = 0;
+  std::vector<int> widths;  // of the images made
   std::vector<ImTextureID> released;
   CountingMaker() {
     setTextureMaker(TextureMaker{
         [this](const RgbaImage& image) {
-          EXPECT_EQ(image.width, kAvatarSide);
-          EXPECT_EQ(image.pixels.size(), kAvatarBytes);
+          EXPECT_EQ(image.pixels.size(), static_cast<std::size_t>(image.width) * image.height * 4);
+          widths.push_back(image.width);
           return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(++made));
         },
         [this](ImTextureID texture) { released.push_back(texture); }});
@@ -168,6 +172,7 @@ TEST(AvatarTextures, MadeOncePerUsernameAndPicture) {
   EXPECT_EQ(maker.made, 3);
   ASSERT_EQ(maker.released.size(), 1u);
   EXPECT_EQ(maker.released[0], first);
+  EXPECT_EQ(maker.widths, (std::vector<int>{kAvatarSide, kAvatarSide, kAvatarSide}));
 }
 
 TEST(AvatarTextures, NoTextureForBadInputOrWithoutAWindow) {
@@ -191,6 +196,61 @@ TEST(AvatarTextures, ReleasingDeletesEveryTexture) {
   }
   EXPECT_EQ(released.size(), 2u);
   EXPECT_EQ(avatarTexture("alice", std::vector<std::uint8_t>(kAvatarBytes, 1)), nullptr);
+}
+
+// The textures the last frame drew with.
+std::vector<ImTextureID> texturesDrawn() {
+  std::vector<ImTextureID> drawn;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int list = 0; list < data->CmdListsCount; ++list) {
+    for (const ImDrawCmd& command : data->CmdLists[list]->CmdBuffer) drawn.push_back(command.TextureId);
+  }
+  return drawn;
+}
+
+bool drew(ImTextureID texture) {
+  const auto drawn = texturesDrawn();
+  return std::find(drawn.begin(), drawn.end(), texture) != drawn.end();
+}
+
+TEST(BackgroundPicture, TheChosenPictureIsLoadedOnceAndPaintedUnderThePanes) {
+  test::TempDir dir;
+  test::UiWindow window;
+  CountingMaker maker;
+  appearance().background = 2;
+  appearance().picture = writePng(dir.path() / "Straße.png", 40, 20).string();
+  window.ui.frames(3);
+  EXPECT_EQ(maker.made, 1) << "loaded once, not every frame";
+  const BackgroundPicture& picture = backgroundPicture();
+  ASSERT_NE(picture.texture, nullptr);
+  EXPECT_EQ(picture.width, 40);
+  EXPECT_EQ(picture.error, "");
+  EXPECT_TRUE(drew(picture.texture));
+
+  const ImTextureID first = picture.texture;
+  appearance().picture = (dir.path() / "missing.png").string();
+  window.ui.frames(3);
+  EXPECT_EQ(backgroundPicture().error, "That picture could not be opened.");
+  EXPECT_EQ(backgroundPicture().texture, nullptr);
+  EXPECT_EQ(maker.released, std::vector<ImTextureID>{first});
+  EXPECT_FALSE(drew(first));
+
+  appearance().background = 1;
+  appearance().picture.clear();
+}
+
+TEST(BackgroundPicture, FailuresLeaveNoPictureAndAreNotRetriedEveryFrame) {
+  test::TempDir dir;
+  writeBytes(dir.path() / "notes.txt", "not a picture");
+  EXPECT_EQ(loadBackgroundPicture((dir.path() / "notes.txt").string()), "Picture loads once the window is ready.");
+  CountingMaker maker;
+  EXPECT_EQ(loadBackgroundPicture((dir.path() / "notes.txt").string()),
+            "That file is not a picture this PC can open.");
+  EXPECT_EQ(backgroundPicture().loadedPath, (dir.path() / "notes.txt").string());
+  EXPECT_EQ(loadBackgroundPicture(""), "");
+  EXPECT_EQ(backgroundPicture().loadedPath, "");
+  EXPECT_EQ(backgroundPicture().error, "");
+  EXPECT_EQ(maker.made, 0);
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ struct CachedAvatar {
 
 TextureMaker textureMaker;
 std::map<std::string, CachedAvatar> avatarTextures;
+BackgroundPicture background;
+
+void releaseTexture(ImTextureID texture) {
+  if (texture != nullptr && textureMaker.release) textureMaker.release(texture);
+}
 
 DecodedPicture failed(const char* text) { return DecodedPicture{{}, text}; }
 
@@ -89,16 +94,33 @@ ImTextureID avatarTexture(const std::string& username, const std::vector<std::ui
   const std::uint64_t fingerprint = avatarFingerprint(avatar);
   CachedAvatar& cached = avatarTextures[username];
   if (cached.texture != nullptr && cached.fingerprint == fingerprint) return cached.texture;
-  if (cached.texture != nullptr && textureMaker.release) textureMaker.release(cached.texture);
+  releaseTexture(cached.texture);
   cached = CachedAvatar{fingerprint, textureMaker.make(RgbaImage{kAvatarSide, kAvatarSide, avatar})};
   return cached.texture;
 }
 
+const BackgroundPicture& backgroundPicture() { return background; }
+
+std::string loadBackgroundPicture(const std::string& path) {
+  releaseTexture(background.texture);
+  background = BackgroundPicture{};
+  if (path.empty()) return "";
+  background.loadedPath = path;
+  if (!textureMaker.make) return background.error = "Picture loads once the window is ready.";
+  DecodedPicture decoded = decodePictureFile(std::filesystem::path(path), kBackgroundPictureMax);
+  if (!decoded.error.empty()) return background.error = std::move(decoded.error);
+  background.texture = textureMaker.make(decoded.image);
+  if (background.texture == nullptr) return background.error = "Could not upload that picture.";
+  background.width = decoded.image.width;
+  background.height = decoded.image.height;
+  return "";
+}
+
 void releasePictureTextures() {
-  for (const auto& [username, cached] : avatarTextures) {
-    if (cached.texture != nullptr && textureMaker.release) textureMaker.release(cached.texture);
-  }
+  for (const auto& [username, cached] : avatarTextures) releaseTexture(cached.texture);
   avatarTextures.clear();
+  releaseTexture(background.texture);
+  background = BackgroundPicture{};
   textureMaker = {};
 }
 

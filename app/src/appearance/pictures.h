@@ -60,7 +60,25 @@ void setTextureMaker(TextureMaker maker);
 // null without a texture maker, for an empty username or bytes that are not one avatar.
 ImTextureID avatarTexture(const std::string& username, const std::vector<std::uint8_t>& avatar);
 
-// Deletes every avatar texture (before the window's context goes) and forgets the maker.
+// The background picture: its texture and size, the path it was loaded from, and the text of
+// the last failure (empty when none).
+struct BackgroundPicture {
+  ImTextureID texture = nullptr;
+  int width = 0;
+  int height = 0;
+  std::string loadedPath;
+  std::string error;
+};
+const BackgroundPicture& backgroundPicture();
+
+// Replaces the background picture with the one at the UTF-8 `path` and returns the failure
+// text, or "" on success or for an empty path (no picture). The path is remembered even when
+// it fails, so a bad picture is not tried again every frame. Without a texture maker: "Picture
+// loads once the window is ready."; a failed upload: "Could not upload that picture.".
+std::string loadBackgroundPicture(const std::string& path);
+
+// Deletes the background and avatar textures (before the window's context goes) and forgets
+// the maker.
 void releasePictureTextures();
 
 }  // namespace halyx

@@ -1,15 +1,51 @@
 // frame.cpp: the frame function: the full-window host, the screen choice and the busy overlay.
 #include "ui/frame.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <imgui.h>
 
 #include "appearance/appearance.h"
+#include "appearance/pictures.h"
 #include "ui/app.h"
 #include "ui/widgets.h"
 
 namespace halyx {
+namespace {
+
+// The part of a picture of `width` × `height` that covers a window of `size` without stretching:
+// the middle of the picture, cut on its longer side. Returns the two texture corners.
+std::pair<ImVec2, ImVec2> coverCrop(int width, int height, ImVec2 size) {
+  const float window = size.x / std::max(size.y, 1.0f);
+  const float picture = static_cast<float>(width) / static_cast<float>(std::max(height, 1));
+  if (picture > window) {
+    const float shown = window / picture;
+    return {ImVec2((1 - shown) * 0.5f, 0), ImVec2((1 + shown) * 0.5f, 1)};
+  }
+  const float shown = picture / window;
+  return {ImVec2(0, (1 - shown) * 0.5f), ImVec2(1, (1 + shown) * 0.5f)};
+}
+
+// What lies under every pane: the chosen picture when it loaded (a new path in the settings is
+// loaded once), else the solid colour.
+void paintBackground(ImDrawList* draw, ImVec2 size) {
+  const AppearanceSettings& look = appearance();
+  if (look.background == 2) {
+    if (look.picture != backgroundPicture().loadedPath) loadBackgroundPicture(look.picture);
+    const BackgroundPicture& picture = backgroundPicture();
+    if (picture.texture != nullptr) {
+      const auto [uv0, uv1] = coverCrop(picture.width, picture.height, size);
+      draw->AddImage(picture.texture, ImVec2(0, 0), size, uv0, uv1);
+      return;
+    }
+  }
+  const Rgb& solid = look.solid;
+  draw->AddRectFilled(ImVec2(0, 0), size, ImGui::ColorConvertFloat4ToU32(ImVec4(solid.r, solid.g, solid.b, 1.0f)));
+}
+
+}  // namespace
 
 Screen pickScreen(const Snapshot& snapshot, bool loggingOut) {
   if (snapshot.linkPending) return loggingOut ? Screen::Gate : Screen::LinkWait;
@@ -46,10 +82,7 @@ void App::drawFrame(const Snapshot& snapshot) {
       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
       ImGuiWindowFlags_NoBringToFrontOnFocus;
   ImGui::Begin("Halyx DM", nullptr, flags);
-  const Rgb& solid = appearance().solid;
-  ImGui::GetWindowDrawList()->AddRectFilled(
-      ImVec2(0, 0), io.DisplaySize,
-      ImGui::ColorConvertFloat4ToU32(ImVec4(solid.r, solid.g, solid.b, 1.0f)));
+  paintBackground(ImGui::GetWindowDrawList(), io.DisplaySize);
   if (!snapshot.unlocked) loggingOut_ = false;
   const Screen screen = pickScreen(snapshot, loggingOut_);
   if (screen == Screen::Gate && lastScreen_ != static_cast<int>(Screen::Gate)) {
