@@ -150,6 +150,16 @@ std::optional<DrawnText> UiHarness::find(std::string_view text) const {
   return std::nullopt;
 }
 
+bool UiHarness::drewTexture(ImTextureID texture) const {
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int list = 0; data != nullptr && list < data->CmdListsCount; ++list) {
+    for (const ImDrawCmd& command : data->CmdLists[list]->CmdBuffer) {
+      if (command.TextureId == texture) return true;
+    }
+  }
+  return false;
+}
+
 int UiHarness::count(std::string_view text) const {
   const std::string needle = withoutBlanks(text);
   int found = 0;

@@ -53,6 +53,8 @@ class UiHarness {
   std::optional<DrawnText> find(std::string_view text) const;
   // How many runs contain `text`.
   int count(std::string_view text) const;
+  // Whether the last frame drew anything with `texture`.
+  bool drewTexture(ImTextureID texture) const;
 
  private:
   void readTexts();

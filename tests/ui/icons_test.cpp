@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <set>
 #include <string>
 
 #include "support/ui_window.h"
@@ -94,15 +93,6 @@ struct StandInIcons {
   ~StandInIcons() { setIconTextures({}); }
 };
 
-std::set<ImTextureID> texturesDrawn() {
-  std::set<ImTextureID> drawn;
-  const ImDrawData* data = ImGui::GetDrawData();
-  for (int list = 0; list < data->CmdListsCount; ++list) {
-    for (const ImDrawCmd& command : data->CmdLists[list]->CmdBuffer) drawn.insert(command.TextureId);
-  }
-  return drawn;
-}
-
 Snapshot signedInOnPage() {
   Snapshot snapshot;
   snapshot.fileExists = true;
@@ -117,9 +107,8 @@ TEST(IconPlaces, TheRailAndTheEmptyConversationDrawTheirIcons) {
   test::UiWindow window;
   window.snapshot = signedInOnPage();
   window.ui.frames(2);
-  const std::set<ImTextureID> drawn = texturesDrawn();
   for (int index : {16, 11, 21, 2, 19, 14, 12, 22, 18}) {
-    EXPECT_TRUE(drawn.contains(standInTexture(index))) << "icon " << index;
+    EXPECT_TRUE(window.ui.drewTexture(standInTexture(index))) << "icon " << index;
   }
   EXPECT_TRUE(window.ui.find("Messages").has_value());
   EXPECT_TRUE(window.ui.find("Send a friend request by username.").has_value());
@@ -137,7 +126,7 @@ TEST(IconPlaces, TheCompactRailShowsIconsAloneOrLabelsWhereIconsAreMissing) {
   window.snapshot = signedInOnPage();
   window.ui.frames(2);
   EXPECT_FALSE(window.ui.find("Wire").has_value());
-  EXPECT_TRUE(texturesDrawn().contains(standInTexture(14)));
+  EXPECT_TRUE(window.ui.drewTexture(standInTexture(14)));
 }
 
 TEST(IconPlaces, APageHeadingDrawsItsIconAndKeepsItsPlaceWithoutOne) {
@@ -155,7 +144,7 @@ TEST(IconPlaces, APageHeadingDrawsItsIconAndKeepsItsPlaceWithoutOne) {
   window.ui.frames(2);
   ASSERT_TRUE(window.ui.clickText("Settings"));
   window.ui.frames(2);
-  EXPECT_TRUE(texturesDrawn().contains(standInTexture(18)));
+  EXPECT_TRUE(window.ui.drewTexture(standInTexture(18)));
   const auto heading = window.ui.find("Lock, route, and how this window looks.");
   ASSERT_TRUE(heading.has_value());
   EXPECT_EQ(heading->min.x, plainHeading->min.x);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -198,21 +197,6 @@ TEST(AvatarTextures, ReleasingDeletesEveryTexture) {
   EXPECT_EQ(avatarTexture("alice", std::vector<std::uint8_t>(kAvatarBytes, 1)), nullptr);
 }
 
-// The textures the last frame drew with.
-std::vector<ImTextureID> texturesDrawn() {
-  std::vector<ImTextureID> drawn;
-  const ImDrawData* data = ImGui::GetDrawData();
-  for (int list = 0; list < data->CmdListsCount; ++list) {
-    for (const ImDrawCmd& command : data->CmdLists[list]->CmdBuffer) drawn.push_back(command.TextureId);
-  }
-  return drawn;
-}
-
-bool drew(ImTextureID texture) {
-  const auto drawn = texturesDrawn();
-  return std::find(drawn.begin(), drawn.end(), texture) != drawn.end();
-}
-
 TEST(BackgroundPicture, TheChosenPictureIsLoadedOnceAndPaintedUnderThePanes) {
   test::TempDir dir;
   test::UiWindow window;
@@ -225,7 +209,7 @@ TEST(BackgroundPicture, TheChosenPictureIsLoadedOnceAndPaintedUnderThePanes) {
   ASSERT_NE(picture.texture, nullptr);
   EXPECT_EQ(picture.width, 40);
   EXPECT_EQ(picture.error, "");
-  EXPECT_TRUE(drew(picture.texture));
+  EXPECT_TRUE(window.ui.drewTexture(picture.texture));
 
   const ImTextureID first = picture.texture;
   appearance().picture = (dir.path() / "missing.png").string();
@@ -233,7 +217,7 @@ TEST(BackgroundPicture, TheChosenPictureIsLoadedOnceAndPaintedUnderThePanes) {
   EXPECT_EQ(backgroundPicture().error, "That picture could not be opened.");
   EXPECT_EQ(backgroundPicture().texture, nullptr);
   EXPECT_EQ(maker.released, std::vector<ImTextureID>{first});
-  EXPECT_FALSE(drew(first));
+  EXPECT_FALSE(window.ui.drewTexture(first));
 
   appearance().background = 1;
   appearance().picture.clear();
