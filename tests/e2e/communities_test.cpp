@@ -67,6 +67,7 @@ TEST(CommunitiesEndToEnd, AHiddenChannelFollowsItsRoleThroughRotationAndReachesA
   alice->refreshCommunities(false);
   const std::string general = channelNamed(*alice, id, "general")->id;
   bob->refreshCommunities(false);
+  bob->openChannel(general);  // takes the wrap alice made for bob's device
   bob->sendChannelMessage(id, general, "hello all");
   carol->openChannel(general);
   EXPECT_EQ(textsIn(*carol, id, general), std::vector<std::string>{"hello all"});
@@ -108,7 +109,8 @@ TEST(CommunitiesEndToEnd, AHiddenChannelFollowsItsRoleThroughRotationAndReachesA
             "This channel is locked until a manager resets the key.");
 
   // "Reset channel key": the same access again, which rotates.
-  alice->setChannelAccess(id, crew, channelNamed(*alice, id, "crew")->access);
+  const std::vector<RoleAccess> unchanged = channelNamed(*alice, id, "crew")->access;
+  alice->setChannelAccess(id, crew, unchanged);
   EXPECT_EQ(channelNamed(*alice, id, "crew")->gen, 3);
   alice->sendChannelMessage(id, crew, "after bob");
   EXPECT_EQ(textsIn(*alice, id, crew), (std::vector<std::string>{"bob on deck", "after bob"}));

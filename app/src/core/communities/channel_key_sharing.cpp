@@ -22,13 +22,19 @@ struct Wraps {
 };
 
 // Wrap entries of `key` for the confirmed devices of `viewers`; with `skip`, each device at most
-// once and none already in it (the set grows with each entry).
+// once and none already in it (the set grows with each entry), and only viewers with such a
+// device are checked at all.
 Wraps wrapsFor(Core& core, const std::string& channelId, std::int64_t gen, ByteView key,
                const std::vector<ChannelViewer>& viewers, std::set<std::string>* skip) {
   Wraps wraps;
   for (const ChannelViewer& viewer : viewers) {
     if (!isValidUsername(viewer.user)) continue;
-    for (const ViewerDevice& device : checkedViewerDevices(core, viewer)) {
+    ChannelViewer wanted{viewer.user, {}};
+    for (const ViewerDevice& device : viewer.devices) {
+      if (skip == nullptr || !skip->contains(device.id)) wanted.devices.push_back(device);
+    }
+    if (wanted.devices.empty() && skip != nullptr) continue;
+    for (const ViewerDevice& device : checkedViewerDevices(core, wanted)) {
       if (skip != nullptr && !skip->insert(device.id).second) continue;
       wraps.entries.push_back({{"blob", wrapChannelKey(channelId, gen, device.id, device.dsk, key)},
                                {"device", device.id},

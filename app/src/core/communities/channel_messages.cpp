@@ -15,13 +15,6 @@ namespace {
 constexpr const char* kHiddenChannel = "That channel is hidden from this account.";
 constexpr std::size_t kMaxChannelText = 2000;
 
-std::int64_t integerIn(const nlohmann::json& object, const char* name, std::int64_t fallback) {
-  const auto found = object.find(name);
-  if (found == object.end() || !found->is_number_integer()) return fallback;
-  if (found->is_number_unsigned() && found->get<std::uint64_t>() > INT64_MAX) return fallback;
-  return found->get<std::int64_t>();
-}
-
 // Text of 1 to 2000 bytes without control characters other than the line feed.
 bool isSendableText(const std::string& text) {
   if (text.empty() || text.size() > kMaxChannelText) return false;
@@ -56,9 +49,9 @@ ChannelMessage readMessage(const nlohmann::json& element, const AccountState& st
   if (!element.is_object()) return message;
   message.id = answerText(element, "id");
   message.by = answerText(element, "by");
-  message.ts = integerIn(element, "ts", 0);
+  message.ts = answerInteger(element, "ts", 0);
   message.mine = message.by == state.identity.handle;
-  const std::int64_t gen = integerIn(element, "gen", answerGen);
+  const std::int64_t gen = answerInteger(element, "gen", answerGen);
   const SecretBytes* key = channelKey(state.channelKeys, channelId, gen);
   if (!isValidMailboxCode(message.id) || !isValidUsername(message.by) || key == nullptr) return message;
   auto text = openChannelText(*key, channelId, gen, message.by, answerText(element, "iv"), answerText(element, "ct"));
@@ -91,7 +84,7 @@ void Core::fetchChannelMessages(const std::string& communityId, const std::strin
   if (channel == nullptr) return;
   const nlohmann::json body = answerJson(answer);
   if (!body.is_object()) throw std::runtime_error(kUnreadableAnswer);
-  std::int64_t gen = integerIn(body, "gen", channel->gen);
+  std::int64_t gen = answerInteger(body, "gen", channel->gen);
   if (gen < 1) gen = channel->gen;
   const auto wraps = body.find("wraps");
   if (wraps != body.end() && wraps->is_array() && channelKey(state_.channelKeys, channelId, gen) == nullptr) {

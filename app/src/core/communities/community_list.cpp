@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/account/names.h"
+#include "core/communities/community_relay.h"
 #include "core/crypto/encoding.h"
 #include "core/relay/relay_error.h"
 
@@ -16,27 +17,8 @@ using nlohmann::json;
 
 constexpr std::size_t kDeviceKeySize = 32;
 
-std::string textOf(const json& object, const char* name) {
-  const auto found = object.find(name);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-bool flagOf(const json& object, const char* name) {
-  const auto found = object.find(name);
-  return found != object.end() && found->is_boolean() && found->get<bool>();
-}
-
-std::int64_t integerOf(const json& object, const char* name, std::int64_t fallback) {
-  const auto found = object.find(name);
-  if (found == object.end() || !found->is_number_integer()) return fallback;
-  if (found->is_number_unsigned() && found->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()) {
-    return fallback;
-  }
-  return found->get<std::int64_t>();
-}
-
 int permsOf(const json& object) {
-  const std::int64_t perms = integerOf(object, "perms", 0);
+  const std::int64_t perms = answerInteger(object, "perms", 0);
   return perms < 0 || perms > std::numeric_limits<int>::max() ? 0 : static_cast<int>(perms);
 }
 
@@ -70,7 +52,7 @@ std::vector<CommunityRole> parseRoles(const json& community) {
   std::vector<CommunityRole> roles;
   for (const json& element : arrayOf(community, "roles")) {
     if (!element.is_object()) continue;
-    CommunityRole role{textOf(element, "id"), textOf(element, "name"), permsOf(element), flagOf(element, "everyone")};
+    CommunityRole role{answerText(element, "id"), answerText(element, "name"), permsOf(element), answerFlag(element, "everyone")};
     if (isValidMailboxCode(role.id) && !role.name.empty()) roles.push_back(std::move(role));
   }
   return roles;
@@ -80,7 +62,7 @@ std::vector<CommunityMember> parseMembers(const json& community) {
   std::vector<CommunityMember> members;
   for (const json& element : arrayOf(community, "members")) {
     if (!element.is_object()) continue;
-    CommunityMember member{textOf(element, "user"), flagOf(element, "owner"), textsOf(element, "roles")};
+    CommunityMember member{answerText(element, "user"), answerFlag(element, "owner"), textsOf(element, "roles")};
     if (isValidUsername(member.user)) members.push_back(std::move(member));
   }
   return members;
@@ -90,7 +72,7 @@ std::vector<RoleAccess> parseAccess(const json& channel) {
   std::vector<RoleAccess> access;
   for (const json& element : arrayOf(channel, "access")) {
     if (!element.is_object()) continue;
-    RoleAccess entry{textOf(element, "role"), flagOf(element, "see"), flagOf(element, "type")};
+    RoleAccess entry{answerText(element, "role"), answerFlag(element, "see"), answerFlag(element, "type")};
     if (isValidMailboxCode(entry.role)) access.push_back(std::move(entry));
   }
   return access;
@@ -106,17 +88,17 @@ const Channel* channelIn(const Community* community, const std::string& id) {
 
 Community parseCommunity(const json& element, const Community* previous) {
   Community community;
-  community.id = textOf(element, "id");
-  community.name = textOf(element, "name");
-  community.owner = textOf(element, "owner");
+  community.id = answerText(element, "id");
+  community.name = answerText(element, "name");
+  community.owner = answerText(element, "owner");
   community.perms = permsOf(element);
-  community.ts = integerOf(element, "ts", 0);
+  community.ts = answerInteger(element, "ts", 0);
   if (previous != nullptr) community.inviteCode = previous->inviteCode;
   community.roles = parseRoles(element);
   community.members = parseMembers(element);
   for (const json& channelJson : arrayOf(element, "channels")) {
     if (!channelJson.is_object()) continue;
-    Channel channel = parseChannel(channelJson, channelIn(previous, textOf(channelJson, "id")));
+    Channel channel = parseChannel(channelJson, channelIn(previous, answerText(channelJson, "id")));
     if (isValidMailboxCode(channel.id) && isValidCommunityName(channel.name)) {
       community.channels.push_back(std::move(channel));
     }
@@ -131,11 +113,11 @@ std::vector<ChannelViewer> parseViewers(const json& viewers) {
   if (!viewers.is_array()) return out;
   for (const json& element : viewers) {
     if (!element.is_object()) continue;
-    ChannelViewer viewer{textOf(element, "user"), {}};
+    ChannelViewer viewer{answerText(element, "user"), {}};
     if (!isValidUsername(viewer.user)) continue;
     for (const json& device : arrayOf(element, "devices")) {
       if (!device.is_object()) continue;
-      std::string id = textOf(device, "id");
+      std::string id = answerText(device, "id");
       auto key = deviceKeyOf(device);
       if (isValidMailboxCode(id) && key) viewer.devices.push_back({std::move(id), std::move(*key)});
     }
@@ -147,13 +129,13 @@ std::vector<ChannelViewer> parseViewers(const json& viewers) {
 Channel parseChannel(const json& element, const Channel* previous) {
   Channel channel;
   if (!element.is_object()) return channel;
-  channel.id = textOf(element, "id");
-  channel.name = textOf(element, "name");
-  channel.gen = integerOf(element, "gen", 1);
+  channel.id = answerText(element, "id");
+  channel.name = answerText(element, "name");
+  channel.gen = answerInteger(element, "gen", 1);
   if (channel.gen < 1) channel.gen = 1;
-  channel.stale = flagOf(element, "stale");
-  channel.send = flagOf(element, "send");
-  channel.hidden = flagOf(element, "hidden");
+  channel.stale = answerFlag(element, "stale");
+  channel.send = answerFlag(element, "send");
+  channel.hidden = answerFlag(element, "hidden");
   channel.access = parseAccess(element);
   channel.see = textsOf(element, "see");
   channel.wrapped = textsOf(element, "wrapped");
@@ -169,9 +151,9 @@ std::vector<Community> parseCommunities(const json& body, const std::vector<Comm
   if (!body.is_object()) return communities;
   for (const json& element : arrayOf(body, "communities")) {
     if (!element.is_object()) continue;
-    const std::string id = textOf(element, "id");
-    if (!isValidMailboxCode(id) || !isValidUsername(textOf(element, "owner")) ||
-        !isValidCommunityName(textOf(element, "name"))) {
+    const std::string id = answerText(element, "id");
+    if (!isValidMailboxCode(id) || !isValidUsername(answerText(element, "owner")) ||
+        !isValidCommunityName(answerText(element, "name"))) {
       continue;
     }
     const auto old = before.find(id);

@@ -18,12 +18,7 @@ constexpr const char* kBadName = "Use 3-32 letters, numbers, spaces, or hyphens"
 constexpr const char* kHiddenChannel = "That channel is hidden from this account.";
 constexpr std::size_t kInviteCodeSize = 16;
 
-std::int64_t generationOf(const nlohmann::json& body) {
-  const auto found = body.is_object() ? body.find("gen") : body.end();
-  if (!body.is_object() || found == body.end() || !found->is_number_integer()) return 1;
-  const auto gen = found->get<std::int64_t>();
-  return gen < 1 ? 1 : gen;
-}
+std::int64_t generationOf(const nlohmann::json& body) { return std::max<std::int64_t>(1, answerInteger(body, "gen", 1)); }
 
 std::vector<ChannelViewer> viewersOf(const nlohmann::json& body) {
   const auto found = body.find("viewers");
@@ -80,7 +75,6 @@ std::string Core::createCommunity(const std::string& name) {
   requireCommunityAccount(*this, true);
   const std::string trimmed = trimSpace(name);
   if (!isValidCommunityName(trimmed)) throw std::runtime_error(kBadName);
-  if (!hostedRelayEnabled(*this)) throw std::runtime_error("no relay is configured");
   const nlohmann::json body = answerJson(callCommunityRelay(*this, "POST", "/v1/communities", nlohmann::json{{"name", trimmed}}));
   const std::string id = answerText(body, "id");
   if (!isValidMailboxCode(id)) throw std::runtime_error(kUnreadableAnswer);
@@ -159,8 +153,7 @@ void Core::setChannelAccess(const std::string& communityId, const std::string& c
   for (const RoleAccess& entry : access) list.push_back({{"role", entry.role}, {"see", entry.see}, {"type", entry.type}});
   const nlohmann::json body = answerJson(callCommunityRelay(
       *this, "PUT", communityPath(communityId, "/channels/" + channelId + "/access"), nlohmann::json{{"access", list}}));
-  const auto stale = body.is_object() ? body.find("stale") : body.end();
-  const bool nowStale = body.is_object() && stale != body.end() && stale->is_boolean() && stale->get<bool>();
+  const bool nowStale = answerFlag(body, "stale");
   refreshCommunities(false);
   if (!nowStale) return;
   rotateChannelKey(communityId, channelId);

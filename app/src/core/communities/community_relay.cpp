@@ -1,6 +1,7 @@
 // community_relay.cpp: the shared checks and relay call of the community operations.
 #include "core/communities/community_relay.h"
 
+#include <limits>
 #include <stdexcept>
 
 #include "core/communities/community_list.h"
@@ -33,6 +34,22 @@ std::string answerText(const nlohmann::json& body, const char* name) {
   if (!body.is_object()) return {};
   const auto found = body.find(name);
   return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool answerFlag(const nlohmann::json& body, const char* name) {
+  if (!body.is_object()) return false;
+  const auto found = body.find(name);
+  return found != body.end() && found->is_boolean() && found->get<bool>();
+}
+
+std::int64_t answerInteger(const nlohmann::json& body, const char* name, std::int64_t fallback) {
+  if (!body.is_object()) return fallback;
+  const auto found = body.find(name);
+  if (found == body.end() || !found->is_number_integer()) return fallback;
+  if (found->is_number_unsigned() && found->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()) {
+    return fallback;
+  }
+  return found->get<std::int64_t>();
 }
 
 std::string communityPath(const std::string& communityId, const std::string& rest) {

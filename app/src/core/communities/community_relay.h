@@ -1,8 +1,9 @@
 // community_relay.h: what every community and channel operation shares: the account checks that
-// come first, and the call to the hosted relay that registers there when needed and turns a
-// refusal into the user's words.
+// come first, the call to the hosted relay that registers there when needed and turns a refusal
+// into the user's words, and tolerant reading of the members of its answers.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,12 @@ nlohmann::json answerJson(const HttpResponse& response);
 
 // The text member `name` of an object, or empty.
 std::string answerText(const nlohmann::json& body, const char* name);
+
+// The boolean member `name` of an object, or false.
+bool answerFlag(const nlohmann::json& body, const char* name);
+
+// The integer member `name` of an object when it fits 64 signed bits, or `fallback`.
+std::int64_t answerInteger(const nlohmann::json& body, const char* name, std::int64_t fallback);
 
 // The message of an answer that succeeded but cannot be read.
 inline constexpr const char* kUnreadableAnswer = "Community: the relay's answer was unreadable";

@@ -12,8 +12,9 @@
 namespace halyx {
 namespace {
 
-// A device the last read did not name is looked for again only after this long, so a relay that
-// keeps listing a strange device does not cost a read on every refresh.
+// How long a read of a viewer's list holds: after it the list is read again before the next wrap
+// (a device may have been revoked), and before it only a device that no read has refused yet
+// makes one, so a relay that keeps listing a strange device does not cost a read on every refresh.
 constexpr std::int64_t kRecheckAfterMs = 5 * 60 * 1000;
 
 bool confirmed(const CheckedViewer& checked, const ViewerDevice& device) {
@@ -75,7 +76,7 @@ std::vector<ViewerDevice> checkedViewerDevices(Core& core, const ChannelViewer& 
   });
   bool changed = false;
   bool listRead = false;
-  if (!allKnown && !(recent && onlyRefuted)) {
+  if (!recent || (!allKnown && !onlyRefuted)) {
     // When the list cannot be read now, only devices confirmed before get a key, and a later run
     // asks again.
     try {

@@ -13,10 +13,10 @@ namespace halyx {
 class Core;
 
 // The devices of `viewer` that its signed device list names with the same signing key. Reads the
-// list again only when a device is new to the last check (or that check is old); a device the
-// list does not name, or a list signed by another identity key, is left out with one "warn" alert
-// per device. When the list cannot be read, only devices confirmed before are kept. Saves the
-// account when the record changed.
+// list again when the last read is 5 minutes old or a device is new to it; a device the list does
+// not name, or a list signed by another identity key, is left out with one "warn" alert per
+// device. When the list cannot be read, only devices confirmed before are kept. Saves the account
+// when the record changed.
 std::vector<ViewerDevice> checkedViewerDevices(Core& core, const ChannelViewer& viewer);
 
 }  // namespace halyx

@@ -26,10 +26,11 @@ std::optional<CheckedViewer> readChecked(const json& entry) {
   const auto version = entry.find("version");
   const auto at = entry.find("at");
   const auto devices = entry.find("devices");
-  if (version == entry.end() || !version->is_number_unsigned() || at == entry.end() || !at->is_number_integer() ||
+  if (version == entry.end() || !version->is_number_integer() || at == entry.end() || !at->is_number_integer() ||
       devices == entry.end() || !devices->is_array()) {
     return std::nullopt;
   }
+  if (!version->is_number_unsigned() && version->get<std::int64_t>() < 0) return std::nullopt;
   CheckedViewer checked{version->get<std::uint64_t>(), at->get<std::int64_t>(), {}};
   for (const json& device : *devices) {
     if (!device.is_object() || !device.contains("id") || !device.at("id").is_string()) continue;
