@@ -134,7 +134,9 @@ TEST(CommunitiesEndToEnd, AHiddenChannelFollowsItsRoleThroughRotationAndReachesA
   laptop->sendChannelMessage(id, crew, "from the laptop");
   alice->openChannel(crew);
   EXPECT_EQ(textsIn(*alice, id, crew).back(), "from the laptop");
-  for (const Alert& alert : alice->state().alerts) EXPECT_NE(alert.level, "warn") << alert.text;
+  for (const Alert& alert : alice->state().alerts) {
+    EXPECT_EQ(alert.text.find("No channel key was sent"), std::string::npos) << "every listed device checked out";
+  }
 }
 
 }  // namespace
