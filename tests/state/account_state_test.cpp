@@ -85,7 +85,7 @@ TEST(AccountState, BodyIsCompactSortedAndKeepsTextUnescaped) {
   const std::string written = textOf(fullState());
   EXPECT_EQ(json::parse(written).dump(), written);
   EXPECT_NE(written.find("Schreibtisch \xE2\x80\x93 B\xC3\xBCro"), std::string::npos);
-  EXPECT_NE(written.find("\"v\":1}"), std::string::npos);
+  EXPECT_NE(written.find("\"v\":1,\"viewer_trust\":{"), std::string::npos);
 }
 
 TEST(AccountState, EmptyModelWritesEveryMember) {

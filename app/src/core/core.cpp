@@ -39,6 +39,8 @@ void Core::logout() {
   resetRelayState();
   safetyNumberCache_.clear();
   envelopeKeys_.clear();
+  communities_.clear();
+  selectedChannel_.clear();
   relays_.wireLog.clear();
   deleteSessionFile();
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/account/pin_check.h"
+#include "core/communities/community.h"
 #include "core/config.h"
 #include "core/crypto/secret.h"
 #include "core/devices/account_fetch.h"
@@ -205,7 +206,53 @@ class Core {
   void rotateSignedPrekey();
   void rotateSignedPrekeyAt(std::int64_t now);
   void refreshForumBoard(bool /*quiet*/) {}
-  void refreshCommunities(bool /*quiet*/) {}
+
+  // Communities and their channels (communities/). Each operation throws the text the user sees
+  // ("halyx is locked" first; those marked revoked also "This device was revoked"), checks its
+  // inputs before any relay call, registers on the hosted relay when needed, and ends a change
+  // with a loud refresh. Relay refusals come as communityErrorText.
+
+  // Reads the community list again, hands out channel keys to new devices and fetches the
+  // selected channel. A quiet refresh (the Worker's) changes nothing and throws nothing on a
+  // disabled, failing or garbled relay; only registration failures propagate.
+  void refreshCommunities(bool quiet);
+  // Creates a community (revoked) and keys its first channels; returns its id.
+  std::string createCommunity(const std::string& name);
+  // Joins by a 16-character invite code (revoked); returns the community id.
+  std::string joinCommunity(const std::string& code);
+  // A new invite code, also kept as the community's inviteCode.
+  std::string createInvite(const std::string& communityId);
+  void deleteCommunity(const std::string& communityId);
+  // Adds a channel (revoked) with a fresh key, selects it and returns its id.
+  std::string createChannel(const std::string& communityId, const std::string& name);
+  void deleteChannel(const std::string& communityId, const std::string& channelId);
+  // Replaces a channel's role access; the relay then marks it stale and the key is rotated.
+  void setChannelAccess(const std::string& communityId, const std::string& channelId,
+                        const std::vector<RoleAccess>& access);
+  void createRole(const std::string& communityId, const std::string& name, int perms);
+  void setRolePerms(const std::string& communityId, const std::string& roleId, int perms);
+  // Gives or takes a role; leaves the channels it made stale rotated when this account may.
+  void setMemberRole(const std::string& communityId, const std::string& user, const std::string& roleId, bool add);
+  // Removes a member (the own username leaves the community).
+  void removeMember(const std::string& communityId, const std::string& user);
+  // Rotates every stale channel of the community when this account manages channels.
+  void rotateStaleChannels(const std::string& communityId);
+  // Selects a channel (empty: none) and fetches its messages.
+  void openChannel(const std::string& channelId);
+  // Reads a channel's messages, taking this device's key wrap when its key is new here.
+  void fetchChannelMessages(const std::string& communityId, const std::string& channelId);
+  // Seals and posts a message of 1 to 2000 bytes (revoked), then fetches the channel again.
+  void sendChannelMessage(const std::string& communityId, const std::string& channelId, const std::string& text);
+  // Makes a key of generation `gen`, wraps it to the viewers' confirmed devices and keeps it once
+  // the relay took the wraps.
+  void uploadNewChannelKey(const std::string& communityId, const std::string& channelId, std::int64_t gen,
+                           const std::vector<ChannelViewer>& viewers);
+  // Wraps each held current key to confirmed viewer devices that have no wrap yet.
+  void distributeChannelKeys();
+  // A new key under the next generation for the channel's current viewers (manage channels).
+  void rotateChannelKey(const std::string& communityId, const std::string& channelId);
+  const std::vector<Community>& communities() const { return communities_; }
+  const std::string& selectedChannel() const { return selectedChannel_; }
 
   // Relay transport. The exchanges themselves (relay_http, relay_keys, relay_tunnel, relay_call,
   // publish_account) are free functions of the Core; it holds their memory-only state, and the
@@ -249,6 +296,9 @@ class Core {
   std::map<std::string, Bytes> envelopeKeys_;
   // Safety numbers already computed, by the four inputs that make them.
   std::map<std::string, std::string> safetyNumberCache_;
+  // The community list as last read (memory only) and the channel whose messages are shown.
+  std::vector<Community> communities_;
+  std::string selectedChannel_;
 };
 
 }  // namespace halyx

@@ -195,6 +195,8 @@ void Worker::publishSnapshot(const std::string& label) {
   next->profile = profile_;
   next->relays = core_.relays().statuses;
   next->wireLog = core_.relays().wireLog;
+  next->communities = core_.communities();
+  next->selectedChannel = core_.selectedChannel();
   std::shared_ptr<const Snapshot> replaced;
   {
     std::lock_guard lock(mutex_);

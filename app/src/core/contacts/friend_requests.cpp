@@ -9,31 +9,6 @@
 #include "core/relay/relay_registration.h"
 
 namespace halyx {
-namespace {
-
-constexpr long kNotFound = 404;
-
-// The mailbox the hosted relay's directory gives for `handle`.
-std::string lookUpMailbox(Core& core, const std::string& handle) {
-  const HttpResponse answer = relayCall(core, RelayKind::Duz, "GET", "/v1/users/" + handle, std::nullopt);
-  if (answer.error.empty() && answer.status == kNotFound) {
-    throw std::runtime_error("No account is named @" + handle + ". Each username belongs to one person.");
-  }
-  if (!relaySucceeded(answer)) throw std::runtime_error("Lookup: " + describeRelayError(answer));
-  const auto body = nlohmann::json::parse(answer.body, nullptr, false);
-  const auto text = [&](const char* name) {
-    const auto found = body.is_object() ? body.find(name) : body.end();
-    return body.is_object() && found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
-  };
-  const std::string mailbox = text("mailbox");
-  if (text("user") != handle || !isValidMailboxCode(mailbox)) {
-    throw std::runtime_error("The relay did not return that username.");
-  }
-  return mailbox;
-}
-
-}  // namespace
-
 void Core::sendFriendRequest(const std::string& handle) {
   if (!isUnlocked()) throw std::runtime_error("halyx is locked");
   if (!isValidUsername(handle)) throw std::runtime_error("name must be 3-24 chars: a-z, 0-9, _");

@@ -424,6 +424,7 @@ SecretBytes serializeState(const AccountState& state) {
   writeMember(out, "sessions", sessionsJson(*state.sessions));
   writeMember(out, "tos", state.tos);
   writeMember(out, "v", 1);
+  writeMember(out, "viewer_trust", viewerTrustJson(state.viewerTrust));
   out.push_back('}');
   return out;
 }
@@ -451,6 +452,7 @@ AccountState loadState(const nlohmann::json& body) {
   state.seenReports = readIds(body, "seen_reports", SIZE_MAX);
   state.avatar = readAvatar(body);
   state.channelKeys = readChannelKeys(body);
+  state.viewerTrust = readViewerTrust(body);
   return state;
 }
 

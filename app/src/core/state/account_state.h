@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/communities/viewer_trust.h"
 #include "core/config.h"
 #include "core/crypto/secret.h"
 #include "core/messaging/ratchet.h"
@@ -126,6 +127,7 @@ struct AccountState {
   std::vector<std::string> seenReports;
   Bytes avatar;  // exactly 4096 bytes, or empty
   ChannelKeys channelKeys;
+  ViewerTrust viewerTrust;  // who channel keys may be wrapped to
 
   bool hasAccountKey() const { return !identity.aikPriv.empty(); }
 };

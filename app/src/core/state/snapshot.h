@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/communities/community.h"
 #include "core/devices/device_link.h"
 #include "core/relay/relay_status.h"
 #include "core/wire/device_list.h"
@@ -47,6 +48,10 @@ struct Snapshot {
   std::string profile;               // the profile name from the command line
   RelayStatuses relays;              // indexed by RelayKind
   WireLog wireLog;                   // newest first
+  // The communities as last read, with the fetched messages of their channels, and the channel
+  // selected on the Core (empty when none); only while unlocked.
+  std::vector<Community> communities;
+  std::string selectedChannel;
 };
 
 }  // namespace halyx
