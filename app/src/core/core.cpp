@@ -39,6 +39,7 @@ void Core::logout() {
   resetRelayState();
   safetyNumberCache_.clear();
   envelopeKeys_.clear();
+  board_ = ForumBoard{};
   relays_.wireLog.clear();
   deleteSessionFile();
 }

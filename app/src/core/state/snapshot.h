@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/devices/device_link.h"
+#include "core/forums/board_state.h"
 #include "core/relay/relay_status.h"
 #include "core/wire/device_list.h"
 #include "core/state/account_state.h"
@@ -47,6 +48,10 @@ struct Snapshot {
   std::string profile;               // the profile name from the command line
   RelayStatuses relays;              // indexed by RelayKind
   WireLog wireLog;                   // newest first
+  // The forum board as the Core last read it (its pins and seen reports are in `state`), and how
+  // many of its reports the account has not seen yet (0 for everyone but the staff).
+  ForumBoard board;
+  std::size_t unseenReports = 0;
 };
 
 }  // namespace halyx
