@@ -1,12 +1,14 @@
-// forum_rules.h: the relay's public forums as settings and text rules: who owns them, which
-// username is kept for that account, how much they hold and answer, how often an account may
-// write, and what a category name, title, post, reply or reason may be.
+// forum_rules.h: the relay's public forums as settings: who owns them, which username is kept for
+// that account, how much they hold and answer and how often an account may write. What a category
+// name, title, post, reply or reason may be is the client's rule too (core/forums/board_text.h).
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/forums/board_text.h"
 
 namespace halyx {
 
@@ -31,19 +33,5 @@ inline constexpr std::size_t kListedForumReports = 500;
 inline constexpr std::size_t kForumTextBody = 16 * 1024;
 // Accounts whose write and report budgets are tracked at once (full buckets are forgotten).
 inline constexpr std::size_t kForumBudgetKeys = 100000;
-
-// Each takes a text as it came and gives it trimmed of spaces, tabs, CR and LF at both ends when
-// it then keeps its rule (lengths in bytes; bytes of UTF-8 sequences are allowed), else nothing.
-
-// 3 to 32 ASCII letters, digits, hyphens and spaces, never two spaces in a row.
-std::optional<std::string> forumCategoryName(std::string_view text);
-// 1 to 100 bytes, none of them 0-31 or 127.
-std::optional<std::string> forumTitle(std::string_view text);
-// 1 to 4000 bytes, none of them 0-9, 11-31 or 127 (line feeds are allowed).
-std::optional<std::string> forumPostBody(std::string_view text);
-// 1 to 2000 bytes, none of them 0-9, 11-31 or 127.
-std::optional<std::string> forumReplyBody(std::string_view text);
-// 1 to 200 bytes, none of them 0-31 or 127: the reason of a report or a ban.
-std::optional<std::string> forumReason(std::string_view text);
 
 }  // namespace halyx

@@ -223,5 +223,26 @@ TEST(Config, TpmSettings) {
   }
 }
 
+TEST(Config, ForumOwnerComesFromItsSettingWhenThatIsAUsername) {
+  struct Case {
+    std::string environment;
+    std::string file;
+    std::string owner;
+  };
+  const std::vector<Case> cases = {
+      {"", "", kDefaultForumOwner},
+      {"board_chief", "", "board_chief"},
+      {"", "HALYX_FORUM_OWNER=from_file\n", "from_file"},
+      {"Not A Name", "", kDefaultForumOwner},
+      {"../x", "HALYX_FORUM_OWNER=from_file\n", kDefaultForumOwner},
+  };
+  for (const Case& c : cases) {
+    StartUp startUp;
+    if (!c.environment.empty()) startUp.environment["HALYX_FORUM_OWNER"] = c.environment;
+    startUp.writeEnvFile(c.file);
+    EXPECT_EQ(startUp.load("default").forumOwner, c.owner) << c.environment << " / " << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace halyx

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/account/names.h"
 #include "core/build_config.h"
 #include "core/http/url.h"
 #include "core/profile.h"
@@ -97,6 +98,8 @@ AppConfig loadConfig(const std::string& profile, const ConfigSources& sources) {
   config.tpm = tpmSettings(file, sources, root);
   checkHostedRelay(config.relay(RelayKind::Duz), sources);
   config.mail = mailStore(file, sources);
+  const std::string owner = readSetting(file, "HALYX_FORUM_OWNER", kDefaultForumOwner, sources.env);
+  if (isValidUsername(owner)) config.forumOwner = owner;
   return config;
 }
 

@@ -37,9 +37,15 @@ struct RelayEndpoint {
   std::string caFile;      // PEM file of trust anchors added to the system's
 };
 
+// The username of the hosted relay's forum owner unless a setting names another.
+inline constexpr const char* kDefaultForumOwner = "quorvel";
+
 struct AppConfig {
   std::array<RelayEndpoint, 2> relays;  // indexed by RelayKind
   RelayEndpoint mail;
+  // The forum owner's username on the hosted relay: never listed as a moderator, and refused as
+  // the target of bans and of moderator changes.
+  std::string forumOwner = kDefaultForumOwner;
   std::filesystem::path dataDir;  // the profile's data directory; the Core creates it
   TpmConfig tpm;                  // the TPM that wraps the halyx key; off unless configured
 

@@ -41,6 +41,7 @@ void Core::logout() {
   envelopeKeys_.clear();
   communities_.clear();
   selectedChannel_.clear();
+  board_ = ForumBoard{};
   relays_.wireLog.clear();
   deleteSessionFile();
 }

@@ -14,6 +14,7 @@
 #include "core/crypto/secret.h"
 #include "core/devices/account_fetch.h"
 #include "core/devices/device_link.h"
+#include "core/forums/board_state.h"
 #include "core/relay/relay_state.h"
 #include "core/state/account_state.h"
 #include "core/vault/halyx_file.h"
@@ -205,7 +206,6 @@ class Core {
   // an alert tells the user. Nothing while locked or when not due.
   void rotateSignedPrekey();
   void rotateSignedPrekeyAt(std::int64_t now);
-  void refreshForumBoard(bool /*quiet*/) {}
 
   // Communities and their channels (communities/). Each operation throws the text the user sees
   // ("halyx is locked" first; those marked revoked also "This device was revoked"), checks its
@@ -253,6 +253,61 @@ class Core {
   void rotateChannelKey(const std::string& communityId, const std::string& channelId);
   const std::vector<Community>& communities() const { return communities_; }
   const std::string& selectedChannel() const { return selectedChannel_; }
+  // The public forum board of the hosted relay (forums/). Every operation needs the account
+  // unlocked ("halyx is locked") and throws the text the user reads; each local check fails before
+  // any relay call, and a failed call changes nothing here. The board lives in memory; pins and
+  // the reports already announced are saved with the account.
+  const ForumBoard& forumBoard() const { return board_; }
+  ForumBoard& forumBoard() { return board_; }
+  // Reads the board, the staff lists for staff, checks for new reports and reads the open post
+  // again. Loud, it throws "no relay is configured", "Board: <reason>", "Board list was
+  // unreadable" and the first failure of a later step; quiet (the Worker's maintenance), it never
+  // throws for the relay and leaves what it could not read unchanged.
+  void refreshBoard(bool loud);
+  // Makes `postId` the open post and reads it whole. Throws "That post is gone", "Board: <reason>".
+  void openPost(const std::string& postId);
+  // Staff only on the relay. Returns the new id. Throws the name rule's text, "This device was
+  // revoked", "no relay is configured", "That category already exists", "This account is not on
+  // the relay yet. Wait a moment and try again.", the role refusals of boardErrorText.
+  std::string createCategory(const std::string& name);
+  // Throws "That category is gone", the role refusals, "Board: <reason>"; then refreshes loudly.
+  void deleteCategory(const std::string& categoryId);
+  // Returns the new post's id. Throws "Pick a category", the title and body rules' texts, "This
+  // device was revoked", "That category is gone", "You are banned from posting.", "Board: <reason>".
+  std::string createPost(const std::string& categoryId, const std::string& title, const std::string& body);
+  // Throws "That post is gone", the role refusals, "Board: <reason>"; then refreshes loudly.
+  void deletePost(const std::string& postId);
+  // Then reads the post again. Throws "That post is gone", the reply rule's text, "This device was
+  // revoked", "You are banned from posting.", "Board: <reason>".
+  void replyToPost(const std::string& postId, const std::string& body);
+  // Then reads the post again (and the staff lists for staff). Throws "That reply is gone", the
+  // role refusals, "Board: <reason>".
+  void deleteReply(const std::string& postId, const std::string& replyId);
+  // Reports a post, or one of its replies when `replyId` is not empty, to the board's staff.
+  // Throws "You are banned from posting.", "That post is gone", "That reply is gone", the reason
+  // rule's text, "Board: <reason>".
+  void reportBoardItem(const std::string& postId, const std::string& replyId, const std::string& reason);
+  // Staff only. Throws "Only the owner or a moderator can do that.", "That account cannot be
+  // banned.", the reason rule's text, "That account is already banned.", "Board: <reason>".
+  void banUser(const std::string& user, const std::string& reason);
+  // Staff only. Throws "Only the owner or a moderator can do that.", "That account is not
+  // banned.", "Only the owner can lift a ban the owner made.", "Board: <reason>".
+  void unbanUser(const std::string& user);
+  // Owner only. Throws "Only the owner can give moderator permissions.", "name must be 3-24
+  // chars: a-z, 0-9, _", "Board: <reason>".
+  void addModerator(const std::string& user);
+  // Owner only. Throws "Only the owner can revoke moderator permissions.", "That moderator cannot
+  // be removed.", "Board: <reason>".
+  void removeModerator(const std::string& user);
+  // Reads the moderators, bans and reports; a relay that refuses the account empties them.
+  // Throws "Board: <reason>".
+  void fetchStaff();
+  // Pins or unpins a post on this computer only (at most 50, newest first) and saves. Throws
+  // "That post is gone", "Unpin one before pinning another.".
+  void setPinned(const std::string& postId, bool pinned);
+  // Marks every current report as read and saves when that is new; nothing while locked.
+  void markReportsSeen();
+
 
   // Relay transport. The exchanges themselves (relay_http, relay_keys, relay_tunnel, relay_call,
   // publish_account) are free functions of the Core; it holds their memory-only state, and the
@@ -299,6 +354,7 @@ class Core {
   // The community list as last read (memory only) and the channel whose messages are shown.
   std::vector<Community> communities_;
   std::string selectedChannel_;
+  ForumBoard board_;  // the forum board as last read; memory only
 };
 
 }  // namespace halyx

@@ -7,6 +7,7 @@
 #include "core/crypto/secret.h"
 #include "core/devices/account_fetch.h"
 #include "core/devices/device_link.h"
+#include "core/forums/report_check.h"
 #include "core/http/global.h"
 #include "core/wire/device_list.h"
 
@@ -148,7 +149,7 @@ void Worker::pollRelays() {
 void Worker::runMaintenance() {
   const std::function<void()> tasks[] = {
       [this] { core_.rotateSignedPrekey(); },
-      [this] { core_.refreshForumBoard(true); },
+      [this] { core_.refreshBoard(false); },
       [this] { core_.refreshCommunities(true); },
   };
   for (const auto& task : tasks) {
@@ -197,6 +198,8 @@ void Worker::publishSnapshot(const std::string& label) {
   next->wireLog = core_.relays().wireLog;
   next->communities = core_.communities();
   next->selectedChannel = core_.selectedChannel();
+  next->board = core_.forumBoard();
+  if (isForumModerator(next->board)) next->unseenReports = unseenReportCount(next->board, next->state.seenReports);
   std::shared_ptr<const Snapshot> replaced;
   {
     std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 
 #include "core/communities/community.h"
 #include "core/devices/device_link.h"
+#include "core/forums/board_state.h"
 #include "core/relay/relay_status.h"
 #include "core/wire/device_list.h"
 #include "core/state/account_state.h"
@@ -52,6 +53,10 @@ struct Snapshot {
   // selected on the Core (empty when none); only while unlocked.
   std::vector<Community> communities;
   std::string selectedChannel;
+  // The forum board as the Core last read it (its pins and seen reports are in `state`), and how
+  // many of its reports the account has not seen yet (0 for everyone but the staff).
+  ForumBoard board;
+  std::size_t unseenReports = 0;
 };
 
 }  // namespace halyx

@@ -1,7 +1,8 @@
-// forum_rules.cpp: the text rules of the forums.
-#include "server/relay/forum_rules.h"
+// board_text.cpp: the text rules of the forums.
+#include "core/forums/board_text.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace halyx {
 namespace {
@@ -26,6 +27,11 @@ std::optional<std::string> plainText(std::string_view text, std::size_t maxBytes
   return std::string(kept);
 }
 
+std::string orThrow(std::optional<std::string> text, const char* message) {
+  if (!text) throw std::runtime_error(message);
+  return std::move(*text);
+}
+
 }  // namespace
 
 std::optional<std::string> forumCategoryName(std::string_view text) {
@@ -45,5 +51,25 @@ std::optional<std::string> forumPostBody(std::string_view text) { return plainTe
 std::optional<std::string> forumReplyBody(std::string_view text) { return plainText(text, 2000, true); }
 
 std::optional<std::string> forumReason(std::string_view text) { return plainText(text, 200, false); }
+
+std::string checkedCategoryName(std::string_view text) {
+  return orThrow(forumCategoryName(text), "Use 3-32 letters, numbers, spaces, or hyphens");
+}
+
+std::string checkedTitle(std::string_view text) {
+  return orThrow(forumTitle(text), "Use a title, up to 100 characters");
+}
+
+std::string checkedPostBody(std::string_view text) {
+  return orThrow(forumPostBody(text), "Write the post, up to 4000 characters");
+}
+
+std::string checkedReply(std::string_view text) {
+  return orThrow(forumReplyBody(text), "Write a reply, up to 2000 characters");
+}
+
+std::string checkedReason(std::string_view text) {
+  return orThrow(forumReason(text), "Write a reason, up to 200 characters");
+}
 
 }  // namespace halyx
