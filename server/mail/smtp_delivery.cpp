@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -83,7 +84,7 @@ std::int64_t nowMs() {
       .count();
 }
 
-void send(const SmtpSettings& settings, const Credentials* credentials, const CodeMail& mail) {
+void sendMail(const SmtpSettings& settings, const Credentials* credentials, const CodeMail& mail) {
   const std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) throw std::runtime_error("SMTP: libcurl could not start");
   const std::string from = "<" + mail.from + ">";
@@ -121,7 +122,7 @@ void send(const SmtpSettings& settings, const Credentials* credentials, const Co
 
 Delivery smtpDelivery(const SmtpSettings& settings) {
   const auto credentials = readCredentials(settings.credentials);
-  return [settings, credentials](const CodeMail& mail) { send(settings, credentials.get(), mail); };
+  return [settings, credentials](const CodeMail& mail) { sendMail(settings, credentials.get(), mail); };
 }
 
 }  // namespace halyx

@@ -47,7 +47,8 @@ class Conversation {
     if (ssl_ != nullptr) {
       SSL_write(ssl_, text.data(), static_cast<int>(text.size()));
     } else {
-      (void)::write(fd_, text.data(), text.size());
+      // A client that went away is noticed by the next read.
+      [[maybe_unused]] const ssize_t wrote = ::write(fd_, text.data(), text.size());
     }
   }
   // A line without its CRLF; false once the client is gone.
@@ -102,8 +103,15 @@ void serve(Conversation& talk, SmtpSink::State& state) {
       talk.send("220 go ahead");
       if (!talk.startTls()) return;
     } else if (verb == "AUTH" && talk.secure()) {
-      const auto space = line.rfind(' ');
-      const Bytes decoded = base64Decode(line.substr(space + 1));
+      // "AUTH PLAIN <response>", or "AUTH PLAIN" and the response on a line of its own.
+      std::string response = line.substr(line.find(' ') + 1);
+      if (response.find(' ') == std::string::npos) {
+        talk.send("334 ");
+        if (!talk.readLine(response)) return;
+      } else {
+        response = response.substr(response.find(' ') + 1);
+      }
+      const Bytes decoded = base64Decode(response);
       auth.assign(decoded.begin(), decoded.end());
       talk.send("235 accepted");
     } else if (!talk.secure() && verb != "QUIT" && verb != "NOOP") {
