@@ -30,8 +30,10 @@ class SmtpSink {
   std::string url() const;  // "smtp://127.0.0.1:port"
   std::vector<SunkMessage> messages() const;
 
- private:
+  // What the serving thread shares with the sink (smtp_sink.cpp).
   struct State;
+
+ private:
   std::unique_ptr<State> state_;
 };
 
