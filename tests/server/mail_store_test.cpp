@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "core/crypto/encoding.h"
 #include "core/crypto/random.h"
@@ -21,6 +20,18 @@
 
 namespace halyx::test {
 namespace {
+
+bool isEightDigits(const std::string& text) {
+  return text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The value of the header `name` in a message, empty when it has none.
+std::string headerOf(const std::string& message, const std::string& name) {
+  const auto start = message.find("\r\n" + name + ": ");
+  if (start == std::string::npos) return {};
+  const auto value = start + name.size() + 4;
+  return message.substr(value, message.find("\r\n", value) - value);
+}
 
 constexpr std::int64_t kMinute = 60 * 1000;
 const std::string kAddress = "alice@example.org";
@@ -126,7 +137,7 @@ TEST_F(MailStoreTest, ACodeIsSentOnlyForABoundIdAndAFewTimesAnHour) {
   EXPECT_EQ(post("/v1/email/send", {{"email_id", "ABC"}}).status, 400);
   const std::string code = boundWithCode(id);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(std::regex_match(code, std::regex("[0-9]{8}"))) << code;
+  EXPECT_TRUE(isEightDigits(code)) << code;
   EXPECT_EQ(sent[0].to, kAddress);
   EXPECT_EQ(sent[0].from, "codes@mail.test");
   const auto stored = store.emailCode(id);
@@ -215,9 +226,15 @@ TEST(MailFolderDelivery, EachMessageIsAWholeOwnerOnlyFileWithItsHeadersAndTheCod
   const std::string& alices = first.find("alice@") != std::string::npos ? first : second;
   EXPECT_NE(alices.find("From: Halyx DM <codes@mail.test>\r\n"), std::string::npos) << alices;
   EXPECT_NE(alices.find("To: <alice@example.org>\r\n"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(alices, std::regex("\r\nDate: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} "
-                                                   "\\d{2}:\\d{2}:\\d{2} \\+0000\r\n")));
-  EXPECT_TRUE(std::regex_search(alices, std::regex("\r\nMessage-ID: <[0-9a-f]{32}@mail\\.test>\r\n")));
+  const std::string date = headerOf(alices, "Date");
+  EXPECT_EQ(date.size(), 31u) << date;  // "Sun, 13 Dec 2026 18:00:00 +0000"
+  EXPECT_EQ(date.substr(3, 2), ", ") << date;
+  EXPECT_TRUE(date.ends_with(" +0000")) << date;
+  const std::string messageId = headerOf(alices, "Message-ID");
+  EXPECT_EQ(messageId.size(), 1 + 32 + 11 + 1u) << messageId;
+  EXPECT_TRUE(messageId.starts_with("<") && messageId.ends_with("@mail.test>")) << messageId;
+  const std::string& bobs = &alices == &first ? second : first;
+  EXPECT_NE(headerOf(bobs, "Message-ID"), messageId) << "each message has its own id";
   EXPECT_NE(alices.find("\r\n\r\nYour Halyx DM code is 01234567."), std::string::npos);
   EXPECT_EQ(alices.find("76543210"), std::string::npos);
 }

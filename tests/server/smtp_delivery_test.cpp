@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
-
 #include "core/crypto/encoding.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sign.h"
@@ -64,9 +62,11 @@ TEST_F(SmtpDeliveryTest, TheCodeIsReadFromTheMessageTheServerReceived) {
   EXPECT_EQ(messages[0].mailFrom, "codes@mail.test");
   EXPECT_EQ(messages[0].recipients, std::vector<std::string>{address});
   EXPECT_EQ(messages[0].authPlain, std::string("\0codes\0smtp secret", 18));
-  std::smatch found;
-  ASSERT_TRUE(std::regex_search(messages[0].data, found, std::regex("code is ([0-9]{8})\\.")));
-  const nlohmann::json check = {{"email_id", id}, {"code", found[1].str()}};
+  const auto at = messages[0].data.find("code is ");
+  ASSERT_NE(at, std::string::npos) << messages[0].data;
+  const std::string code = messages[0].data.substr(at + 8, 8);
+  EXPECT_EQ(messages[0].data.substr(at + 16, 1), ".");
+  const nlohmann::json check = {{"email_id", id}, {"code", code}};
   EXPECT_EQ(api.handle({"POST", "/v1/email/verify", check.dump(), "", now}, now).status, 200);
 }
 
