@@ -231,7 +231,7 @@ TEST(MailFolderDelivery, EachMessageIsAWholeOwnerOnlyFileWithItsHeadersAndTheCod
   EXPECT_EQ(date.substr(3, 2), ", ") << date;
   EXPECT_TRUE(date.ends_with(" +0000")) << date;
   const std::string messageId = headerOf(alices, "Message-ID");
-  EXPECT_EQ(messageId.size(), 1 + 32 + 11 + 1u) << messageId;
+  EXPECT_EQ(messageId.size(), std::string("<@mail.test>").size() + 32) << messageId;
   EXPECT_TRUE(messageId.starts_with("<") && messageId.ends_with("@mail.test>")) << messageId;
   const std::string& bobs = &alices == &first ? second : first;
   EXPECT_NE(headerOf(bobs, "Message-ID"), messageId) << "each message has its own id";
