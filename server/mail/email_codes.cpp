@@ -59,7 +59,7 @@ TunnelAnswer MailApi::postSend(const std::string& body, std::int64_t now) {
     delivery_({policy_.from, binding->address, code});
   } catch (const std::exception& error) {
     store_.dropEmailCode(emailId);
-    std::cerr << "halyx-mail: a code could not be delivered: " << error.what() << std::endl;
+    std::cout << "halyx-mail: a code could not be delivered: " << error.what() << std::endl;
     return errorAnswer(502, "delivery_failed");
   }
   return jsonAnswer(200, nlohmann::json::object());

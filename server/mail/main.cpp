@@ -17,7 +17,7 @@ namespace {
 halyx::Delivery deliveryOf(const halyx::ServiceOptions& options) {
   if (!options.smtpUrl.empty()) return halyx::smtpDelivery({options.smtpUrl, options.smtpCredentials, options.smtpCaFile});
   if (!options.mailDir.empty()) return halyx::folderDelivery(options.mailDir);
-  std::cerr << "halyx-mail: no delivery is set up (--smtp-url or --mail-dir); sending codes answers 503" << std::endl;
+  std::cout << "halyx-mail: no --smtp-url or --mail-dir: sending codes answers 503" << std::endl;
   return {};
 }
 
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
       [](const halyx::ServiceOptions& options, halyx::Store& store, const halyx::Ed25519KeyPair& signingKey) {
         halyx::MailPolicy policy;
         if (options.relaySigningKey.empty()) {
-          std::cerr << "halyx-mail: no --relay-signing-key; binding an address answers 503" << std::endl;
+          std::cout << "halyx-mail: no --relay-signing-key: binding answers 503" << std::endl;
         } else {
           policy.relayKey = halyx::base64Decode(options.relaySigningKey);
         }
