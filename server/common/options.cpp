@@ -5,6 +5,9 @@
 #include <stdexcept>
 
 #include "core/account/names.h"
+#include "core/crypto/encoding.h"
+#include "core/crypto/error.h"
+#include "core/crypto/sign.h"
 
 namespace halyx {
 namespace {
@@ -17,6 +20,14 @@ std::int64_t number(const std::string& name, const std::string& text, std::int64
                              std::to_string(high));
   }
   return value;
+}
+
+bool isPublicKeyText(const std::string& text) {
+  try {
+    return base64Decode(text).size() == kEd25519PublicKeySize;
+  } catch (const CryptoError&) {
+    return false;
+  }
 }
 
 void readListen(ServiceOptions& options, const std::string& text) {
@@ -104,6 +115,26 @@ void readValue(ServiceOptions& options, const std::string& name, const std::stri
     options.inviteLifetimeSeconds = number(name, value, 60, 365LL * 24 * 3600);
   } else if (name == "--invite-uses") {
     options.inviteUses = number(name, value, 1, 1000000);
+  } else if (name == "--relay-signing-key") {
+    if (!isPublicKeyText(value)) throw std::runtime_error(name + " needs the relay's key as it prints it (base64)");
+    options.relaySigningKey = value;
+  } else if (name == "--smtp-url") {
+    if (value.rfind("smtp://", 0) != 0 && value.rfind("smtps://", 0) != 0) {
+      throw std::runtime_error(name + " needs smtp://HOST[:PORT] (STARTTLS) or smtps://HOST[:PORT]");
+    }
+    options.smtpUrl = value;
+  } else if (name == "--smtp-from") {
+    options.smtpFrom = value;
+  } else if (name == "--smtp-credentials") {
+    options.smtpCredentials = value;
+  } else if (name == "--smtp-ca-file") {
+    options.smtpCaFile = value;
+  } else if (name == "--mail-dir") {
+    options.mailDir = value;
+  } else if (name == "--code-sends") {
+    options.codeSendsPerHour = static_cast<int>(number(name, value, 1, 1000));
+  } else if (name == "--code-tries") {
+    options.codeTries = static_cast<int>(number(name, value, 1, 100));
   } else {
     throw std::runtime_error("unknown option " + name);
   }
@@ -132,6 +163,12 @@ std::string serviceUsage(const std::string& program) {
          "       [--invite-lifetime SECONDS] [--invite-uses N]\n"
          "       (relay communities: defaults 100 members, 20 channels, 20 roles, 20 per account,\n"
          "       4096 bytes, invites for 604800 s and 25 joins)\n"
+         "       [--relay-signing-key BASE64] [--smtp-url smtp[s]://HOST[:PORT] --smtp-from ADDRESS]\n"
+         "       [--smtp-credentials FILE] [--smtp-ca-file PEM] [--mail-dir DIR]\n"
+         "       [--code-sends PER_HOUR] [--code-tries N]\n"
+         "       (mail store: the relay key its tokens must carry, none by default; codes by SMTP\n"
+         "       (STARTTLS or implicit TLS; credentials file owner-only: user name, then password) or\n"
+         "       as files in DIR, neither by default; 5 codes per e-mail id an hour, 5 wrong tries a code)\n"
          "       " + program + " --data DIR --print-signing-key\n"
          "       " + program + " --data DIR --list-reports\n";
 }
@@ -157,6 +194,10 @@ ServiceOptions parseServiceOptions(const std::vector<std::string>& args) {
   if (!options.plainHttp && (options.certificatePem.empty() || options.privateKeyPem.empty())) {
     throw std::runtime_error("HTTPS needs --cert and --key (or --plain-http behind a TLS proxy)");
   }
+  if (!options.smtpUrl.empty() && !options.mailDir.empty()) {
+    throw std::runtime_error("--smtp-url and --mail-dir exclude each other");
+  }
+  if (!options.smtpUrl.empty() && options.smtpFrom.empty()) throw std::runtime_error("--smtp-url needs --smtp-from");
   if (options.publicAuthority.empty()) options.publicAuthority = options.host + ":" + std::to_string(options.port);
   return options;
 }

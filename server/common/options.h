@@ -50,6 +50,17 @@ struct ServiceOptions {
   std::size_t channelMessageBytes = 4096;      // decoded ciphertext of one channel message
   std::int64_t inviteLifetimeSeconds = 7 * 24 * 3600;
   std::int64_t inviteUses = 25;                // joins one invite code allows
+  // The mail store: the relay's signing public key (base64) that its e-mail tokens must carry,
+  // how codes are delivered (SMTP, or files in a folder for development; neither: sending answers
+  // 503), and the limits on codes.
+  std::string relaySigningKey;
+  std::string smtpUrl;  // smtp://host[:port] (STARTTLS required) or smtps://host[:port]
+  std::string smtpFrom;
+  std::filesystem::path smtpCredentials;  // owner-only file: the user name, then the password, a line each
+  std::filesystem::path smtpCaFile;       // trust anchors for the SMTP server instead of the system's
+  std::filesystem::path mailDir;
+  int codeSendsPerHour = 5;  // codes sent per e-mail id an hour
+  int codeTries = 5;         // wrong tries per code
 };
 
 // The usage text, naming the program.
@@ -57,7 +68,7 @@ std::string serviceUsage(const std::string& program);
 
 // Reads the arguments after the program name. Throws std::runtime_error with a one-line reason
 // for an unknown option, a missing or bad value, or a missing --data (or certificate and key
-// without --plain-http).
+// without --plain-http), and for mail delivery options that do not fit together.
 ServiceOptions parseServiceOptions(const std::vector<std::string>& args);
 
 }  // namespace halyx

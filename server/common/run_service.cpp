@@ -67,7 +67,7 @@ int serve(const ServiceOptions& options, const ApiFactory& makeApi) {
   }
   TunnelKeyRing keys(store, {options.keyRotationSeconds * 1000, options.keyOverlapSeconds * 1000});
   keys.published(nowMs());
-  ServiceContext context{options.publicAuthority, signingKey, keys, store, makeApi(options, store)};
+  ServiceContext context{options.publicAuthority, signingKey, keys, store, makeApi(options, store, signingKey)};
   std::cout << "signing key " << base64Encode(signingKey.publicKey) << std::endl;
   runListener(
       listenerOptions(options),

@@ -108,6 +108,7 @@ SqliteStore::SqliteStore(const std::filesystem::path& file) {
   createForumTables();
   migrateDevices();
   createCommunityTables();
+  createEmailTables();
 }
 
 void SqliteStore::migrateDevices() {

@@ -90,6 +90,18 @@ class SqliteStore final : public Store {
   void putInvite(const StoredInvite& invite, std::size_t maxPerCommunity, std::int64_t now) override;
   std::optional<StoredInvite> invite(const std::string& code, std::int64_t now) override;
   bool useInvite(const std::string& code, std::int64_t now) override;
+  bool claimEmailId(const std::string& mailbox, const std::string& emailId) override;
+  std::optional<std::string> emailIdOf(const std::string& mailbox) override;
+  void putProfilePicture(const std::string& mailbox, const Bytes& image) override;
+  void dropProfilePicture(const std::string& mailbox) override;
+  std::optional<std::pair<std::string, Bytes>> profilePicture(const std::string& mailbox) override;
+  void putEmailBinding(const StoredEmailBinding& binding) override;
+  std::optional<StoredEmailBinding> emailBinding(const std::string& emailId) override;
+  bool takeEmailSend(const std::string& emailId, std::int64_t now, std::int64_t windowMs, int maxSends) override;
+  void putEmailCode(const std::string& emailId, const StoredEmailCode& code) override;
+  std::optional<StoredEmailCode> emailCode(const std::string& emailId) override;
+  void countWrongEmailCode(const std::string& emailId) override;
+  bool dropEmailCode(const std::string& emailId) override;
 
  private:
   // The statement for `sql` (a string literal), prepared on first use; the caller holds mutex_.
@@ -118,6 +130,9 @@ class SqliteStore final : public Store {
   void insertWraps(const std::vector<StoredWrap>& wraps);
   // Forgets the community's rows; the caller holds mutex_ inside a transaction.
   void clearCommunityRows(const std::string& id);
+  // The e-mail and profile picture tables (sqlite_email.cpp), created while the constructor opens
+  // the file.
+  void createEmailTables();
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;

@@ -3,7 +3,9 @@
 // their devices and the account that owns each device key, prekey bundles, PIN check and board
 // records, the hashes of bearer tokens, and the wrong PIN proofs counted per username, pending link
 // offers, the queues of sealed messages waiting for their devices, communities with their roles,
-// members, channels, channel key wraps, channel messages and invites, and the public forums.
+// members, channels, channel key wraps, channel messages and invites, the public forums, the
+// e-mail id each account named and its profile picture; and the mail store's e-mail bindings,
+// codes and sends.
 #pragma once
 
 #include <cstddef>
@@ -179,6 +181,22 @@ struct StoredInvite {
   std::int64_t usesLeft = 0;
 };
 
+// An address bound to an e-mail id at the mail store. The address never leaves the mail store.
+struct StoredEmailBinding {
+  std::string emailId;
+  std::string address;
+  std::string mailbox;  // the account the relay's token named
+  Bytes deviceKey;      // the device key that signed the binding
+  std::int64_t boundAt = 0;
+};
+
+// The code last sent for an e-mail id, known only by its keyed hash.
+struct StoredEmailCode {
+  Bytes hash;
+  std::int64_t expiresAt = 0;
+  int wrong = 0;  // wrong tries against this code
+};
+
 // Every call is atomic; implementations are safe to call from several threads. Failures of the
 // database itself throw std::runtime_error.
 class Store {
@@ -325,6 +343,31 @@ class Store {
   virtual std::optional<StoredInvite> invite(const std::string& code, std::int64_t now) = 0;
   // Takes one use of a good invite; false when it has expired or is used up.
   virtual bool useInvite(const std::string& code, std::int64_t now) = 0;
+
+  // The e-mail id an account named on the relay: one per account, each held by one account.
+  // Makes `emailId` the account's id in place of any earlier one; false, changing nothing, when
+  // another account holds it.
+  virtual bool claimEmailId(const std::string& mailbox, const std::string& emailId) = 0;
+  virtual std::optional<std::string> emailIdOf(const std::string& mailbox) = 0;
+
+  // An account's profile picture (4096 bytes), replacing any earlier one.
+  virtual void putProfilePicture(const std::string& mailbox, const Bytes& image) = 0;
+  virtual void dropProfilePicture(const std::string& mailbox) = 0;
+  // The account's username and picture, when it has both.
+  virtual std::optional<std::pair<std::string, Bytes>> profilePicture(const std::string& mailbox) = 0;
+
+  // The mail store: the binding of an e-mail id, replacing any earlier one.
+  virtual void putEmailBinding(const StoredEmailBinding& binding) = 0;
+  virtual std::optional<StoredEmailBinding> emailBinding(const std::string& emailId) = 0;
+  // Counts one code sent for `emailId` in its running window of `windowMs` (a new window opens
+  // after the last has lapsed); false, counting nothing, once `maxSends` were sent in it.
+  virtual bool takeEmailSend(const std::string& emailId, std::int64_t now, std::int64_t windowMs, int maxSends) = 0;
+  // The id's code, replacing any earlier one with its wrong tries.
+  virtual void putEmailCode(const std::string& emailId, const StoredEmailCode& code) = 0;
+  virtual std::optional<StoredEmailCode> emailCode(const std::string& emailId) = 0;
+  virtual void countWrongEmailCode(const std::string& emailId) = 0;
+  // Forgets the id's code; false when there was none (another call used it first).
+  virtual bool dropEmailCode(const std::string& emailId) = 0;
 };
 
 }  // namespace halyx

@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::int64_t kReportRepeatWindowMs = 24LL * 3600 * 1000;
 constexpr const char* kBlocksRecord = "blocks";
-constexpr const char* kRequestsRecord = "requests";
 constexpr const char* kReasons[] = {"spam", "abuse", "impersonation", "other"};
 
 enum class ListRead { Good, Malformed, TooLong };

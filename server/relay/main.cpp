@@ -20,7 +20,8 @@ void warnOfHeldOwnerName(halyx::Store& store, const halyx::ForumPolicy& forums) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return halyx::runService("halyx-relay", argc, argv, [](const halyx::ServiceOptions& options, halyx::Store& store) {
+  return halyx::runService("halyx-relay", argc, argv, [](const halyx::ServiceOptions& options, halyx::Store& store,
+                                                         const halyx::Ed25519KeyPair& signingKey) {
     halyx::RelayPolicy policy{options.publicAuthority, options.signupBits, options.tokenLifetimeSeconds * 1000,
                               options.anonymousCallsPerMinute, options.pinTries,
                               options.pinTryWindowSeconds * 1000,
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
                           options.communityRoles,        options.communitiesPerAccount,
                           options.channelMessageBytes,   options.inviteLifetimeSeconds * 1000,
                           options.inviteUses};
-    auto api = std::make_shared<halyx::RelayApi>(store, policy);
+    auto api = std::make_shared<halyx::RelayApi>(store, policy, signingKey);
     return halyx::ApiHandler([api](const halyx::TunnelCall& call, std::int64_t now) { return api->handle(call, now); });
   });
 }

@@ -1,8 +1,8 @@
 // pin_checks.cpp: the PIN check an account stores next to its username, the board record it
 // stores next to its mailbox, and the challenge and proof by which anyone who knows the PIN (and
-// holds the board) shows it from any computer. A record is accepted only from a device of the
-// account it names, signed with that device's key; wrong proofs are limited per username so the
-// relay cannot be used to guess PINs.
+// holds the board) shows it from any computer, answered with the account's e-mail id. A record is
+// accepted only from a device of the account it names, signed with that device's key; wrong
+// proofs are limited per username so the relay cannot be used to guess PINs.
 #include <string>
 
 #include "core/crypto/encoding.h"
@@ -172,7 +172,11 @@ TunnelAnswer RelayApi::postPinProof(const ApiRequest& request) {
     store_.countWrongPin(user, request.now, policy_.pinTryWindowMs);
     return errorAnswer(401, "pin_mismatch");
   }
-  return jsonAnswer(200, nlohmann::json::object());
+  // Whoever proved the PIN may have a code sent to the account's address, so a computer without
+  // the account can take the second check; the id alone tells nothing of the address.
+  const auto emailId = store_.emailIdOf(*mailbox);
+  if (!emailId) return jsonAnswer(200, nlohmann::json::object());
+  return jsonAnswer(200, {{"email_id", *emailId}});
 }
 
 // Whether `user` may still try a proof: fewer wrong proofs than allowed in the running window.

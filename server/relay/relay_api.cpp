@@ -49,13 +49,14 @@ std::optional<std::string> holderOfNonce(const std::string& body, const char* na
 
 }  // namespace
 
-RelayApi::RelayApi(Store& store, RelayPolicy policy)
+RelayApi::RelayApi(Store& store, RelayPolicy policy, Ed25519KeyPair signingKey)
     : store_(store),
       policy_(std::move(policy)),
       anonymous_(policy_.anonymousCallsPerMinute, kMaxBudgetKeys),
       malformed_(policy_.anonymousCallsPerMinute, 1),
       tokenCalls_(kTokenCallsPerMinute, kMaxBudgetKeys),
-      userLookups_(policy_.userLookupsPerMinute, kMaxBudgetKeys) {}
+      userLookups_(policy_.userLookupsPerMinute, kMaxBudgetKeys),
+      signingKey_(std::move(signingKey)) {}
 
 // Who may call what, how large its body may be, and what a call without a token (or one with a
 // token on a route limited per device) is charged to.
@@ -125,6 +126,13 @@ const std::vector<RelayApi::Route>& RelayApi::routes() {
       {"GET", "/v1/communities/*/channels/*/messages", Access::AnyAccount, 0, nullptr, &RelayApi::getChannelMessages},
       {"POST", "/v1/communities/*/channels/*/messages", Access::AnyAccount, kCommunityBody, nullptr,
        &RelayApi::postChannelMessage},
+      // The e-mail id is named before the account may have a token (sign-up); the signature of a
+      // device the account lists decides. A picture is the caller's own; the set of pictures is
+      // the caller's neighbourhood, never the whole user table.
+      {"POST", "/v1/email", Access::Anyone, kSmallBody, &RelayApi::chargeEmailRecord, &RelayApi::postEmailId},
+      {"PUT", "/v1/profile", Access::OwnAccount, kListBody, nullptr, &RelayApi::putProfile},
+      {"DELETE", "/v1/profile", Access::OwnAccount, 0, nullptr, &RelayApi::deleteProfile},
+      {"GET", "/v1/profiles", Access::AnyAccount, 0, nullptr, &RelayApi::getProfiles},
   };
   return table;
 }
@@ -235,6 +243,14 @@ std::optional<std::string> RelayApi::chargeUser(const ApiRequest& request) {
   auto user = body ? wire::textField(*body, "user") : std::nullopt;
   if (!user || !isUsernameText(*user)) return std::nullopt;
   return user;
+}
+
+// An e-mail record counts against the mailbox it names once that account exists.
+std::optional<std::string> RelayApi::chargeEmailRecord(const ApiRequest& request) {
+  const auto body = parseJsonObject(request.body);
+  auto mailbox = body ? wire::textField(*body, "mailbox") : std::nullopt;
+  if (!mailbox || !isLowerHexText(*mailbox, 32) || !store_.account(*mailbox)) return std::nullopt;
+  return mailbox;
 }
 
 // A PIN proof counts against its username only with a nonce that was handed out for it.

@@ -2,7 +2,8 @@
 // authentication with signed challenges and bearer tokens, account reads and prekey bundles, and
 // the PIN check: its enrolment with the board record, and the challenge and proof of a PIN;
 // device links and the queues of sealed messages; communities with their encrypted channels; the
-// public forums and their moderation. Who may call what is the route table in relay_api.cpp and
+// public forums and their moderation; the e-mail id an account names for the mail store, and
+// profile pictures. Who may call what is the route table in relay_api.cpp and
 // nowhere else; inside a community the table lets any token through and community_rules.h
 // decides, and forum roles and bans are checked by the forum handlers.
 #pragma once
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto/sign.h"
 #include "core/wire/tunnel.h"
 #include "server/common/rate_budget.h"
 #include "server/common/store.h"
@@ -24,6 +26,9 @@ namespace halyx {
 
 // The most mailboxes a block list or an allow list may hold.
 constexpr std::size_t kMaxListedMailboxes = 10000;
+
+// The account record that holds whether an account takes requests, and the mailboxes it allows.
+inline constexpr const char* kRequestsRecord = "requests";
 
 struct RelayPolicy {
   std::string authority;  // the public authority, host[:port], inside signed challenge texts
@@ -60,7 +65,8 @@ struct ApiRequest {
 
 class RelayApi {
  public:
-  RelayApi(Store& store, RelayPolicy policy);
+  // `signingKey` is the relay's own: it signs the e-mail tokens that the mail store checks.
+  RelayApi(Store& store, RelayPolicy policy, Ed25519KeyPair signingKey = ed25519Generate());
 
   // Routes one call; every refusal is a status with {"error": code}. Never throws.
   TunnelAnswer handle(const TunnelCall& call, std::int64_t now);
@@ -97,6 +103,7 @@ class RelayApi {
   std::optional<std::string> chargeLinkOffer(const ApiRequest& request);
   std::optional<std::string> chargeLinkStatus(const ApiRequest& request);
   std::optional<std::string> chargeCallerDevice(const ApiRequest& request);
+  std::optional<std::string> chargeEmailRecord(const ApiRequest& request);
 
   TunnelAnswer getName(const ApiRequest& request);
   TunnelAnswer postAccount(const ApiRequest& request);
@@ -187,6 +194,14 @@ class RelayApi {
   TunnelAnswer getChannelMessages(const ApiRequest& request);
   TunnelAnswer postChannelMessage(const ApiRequest& request);
   std::mutex communityMutex_;  // each change of a community reads and saves it whole under this
+
+  // The e-mail id an account names, answered with a token for the mail store (email_ids.cpp), and
+  // profile pictures (profiles.cpp).
+  TunnelAnswer postEmailId(const ApiRequest& request);
+  TunnelAnswer putProfile(const ApiRequest& request);
+  TunnelAnswer deleteProfile(const ApiRequest& request);
+  TunnelAnswer getProfiles(const ApiRequest& request);
+  Ed25519KeyPair signingKey_;
 };
 
 }  // namespace halyx

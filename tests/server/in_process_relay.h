@@ -18,7 +18,7 @@ inline constexpr const char* kAuthority = "relay.test:8443";
 
 class InProcessRelay : public ::testing::Test {
  protected:
-  explicit InProcessRelay(const RelayPolicy& policy) : api(store, policy) {}
+  explicit InProcessRelay(const RelayPolicy& policy) : api(store, policy, relayKey) {}
 
   // One inner call at the current time, as the tunnel would hand it over.
   InnerCall inner();
@@ -26,6 +26,7 @@ class InProcessRelay : public ::testing::Test {
   std::string signUp(const TestAccount& account, int device = 0);
 
   SqliteStore store{":memory:"};
+  Ed25519KeyPair relayKey = ed25519Generate();  // the relay's signing key
   RelayApi api;
   std::int64_t now = 1700000000000;
 };

@@ -237,9 +237,11 @@ class MailService : public RelayService {
 TEST_F(MailService, PublishesItsOwnKeysAndAnswersInsideItsTunnel) {
   const RelayKeyList list = client.fetchKeyList();
   EXPECT_EQ(list.host, service.authority());
+  // Started without the relay's key, it cannot take any token, and says so.
   const TunnelExchange exchange = client.call("POST", "/v1/email/bind", "{}");
   ASSERT_TRUE(exchange.answer);
-  EXPECT_EQ(exchange.answer->status, 404);
+  EXPECT_EQ(exchange.answer->status, 503);
+  EXPECT_EQ(field(*exchange.answer, "error"), "relay_key_not_configured");
 }
 
 }  // namespace

@@ -141,5 +141,43 @@ TEST(ServiceOptions, CommunityLimitsHaveTheirDocumentedDefaultsAndRanges) {
   }
 }
 
+TEST(ServiceOptions, MailDeliveryIsOneWayWithItsPartsAndTheRelayKeyIsChecked) {
+  const ServiceOptions defaults = parseServiceOptions(withBase({}));
+  EXPECT_TRUE(defaults.smtpUrl.empty());
+  EXPECT_TRUE(defaults.mailDir.empty());
+  EXPECT_TRUE(defaults.relaySigningKey.empty());
+  EXPECT_EQ(defaults.codeSendsPerHour, 5);
+  EXPECT_EQ(defaults.codeTries, 5);
+  const std::string key(43, 'A');
+  const ServiceOptions smtp = parseServiceOptions(withBase({"--relay-signing-key", key + "=", "--smtp-url",
+                                                            "smtps://mail.example.org:465", "--smtp-from",
+                                                            "codes@example.org", "--code-tries", "3"}));
+  EXPECT_EQ(smtp.smtpUrl, "smtps://mail.example.org:465");
+  EXPECT_EQ(smtp.codeTries, 3);
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--smtp-url", "http://mail.example.org", "--smtp-from", "a@b.cd"},
+       "--smtp-url needs smtp://HOST[:PORT] (STARTTLS) or smtps://HOST[:PORT]"},
+      {{"--smtp-url", "smtp://mail.example.org"}, "--smtp-url needs --smtp-from"},
+      {{"--smtp-url", "smtp://mail.example.org", "--smtp-from", "a@b.cd", "--mail-dir", "/tmp/codes"},
+       "--smtp-url and --mail-dir exclude each other"},
+      {{"--relay-signing-key", key}, "--relay-signing-key needs the relay's key as it prints it (base64)"},
+      {{"--relay-signing-key", "AAAA"}, "--relay-signing-key needs the relay's key as it prints it (base64)"},
+      {{"--code-sends", "0"}, "--code-sends needs a whole number from 1 to 1000"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    try {
+      parseServiceOptions(withBase(c.args));
+    } catch (const std::runtime_error& thrown) {
+      error = thrown.what();
+    }
+    EXPECT_EQ(error, c.error) << c.args[0];
+  }
+}
+
 }  // namespace
 }  // namespace halyx

@@ -22,7 +22,9 @@ LocalStack::LocalStack(std::vector<std::string> relayArgs, bool holdingFront)
     : front_(holdingFront ? std::make_unique<HoldingForwarder>("127.0.0.2") : nullptr),
       relay_(ServiceKind::Relay, dir_.path() / "relay", relayArguments(std::move(relayArgs), front_.get()),
              "127.0.0.2"),
-      mail_(ServiceKind::Mail, dir_.path() / "mail", {}, "127.0.0.3") {
+      mail_(ServiceKind::Mail, dir_.path() / "mail",
+            {"--relay-signing-key", relay_.signingKey(), "--mail-dir", (dir_.path() / "mail-codes").string()},
+            "127.0.0.3") {
   if (front_) {
     const std::string authority = relay_.authority();
     front_->setTargetPort(static_cast<std::uint16_t>(std::stoi(authority.substr(authority.rfind(':') + 1))));
@@ -32,6 +34,8 @@ LocalStack::LocalStack(std::vector<std::string> relayArgs, bool holdingFront)
 std::filesystem::path LocalStack::profileDir(const std::string& name) const {
   return dataRoot() / "HalyxDM" / "profiles" / name;
 }
+
+std::filesystem::path LocalStack::mailCodes() const { return dir_.path() / "mail-codes"; }
 
 std::filesystem::path LocalStack::dataRoot() const { return dir_.path() / "data"; }
 

@@ -1,5 +1,6 @@
 // local_stack.h: the whole outside world of a client for end-to-end tests: the real halyx-relay
-// (127.0.0.2) and halyx-mail (127.0.0.3), each with its own throw-away PKI, and the SOCKS
+// (127.0.0.2) and halyx-mail (127.0.0.3, taking the relay's e-mail tokens and writing code
+// messages into a folder), each with its own throw-away PKI, and the SOCKS
 // stand-in for Tor; every profile made here reaches them the way a user's settings would.
 #pragma once
 
@@ -39,6 +40,8 @@ class LocalStack {
   // (LOCALAPPDATA) is dataRoot().
   std::filesystem::path profileDir(const std::string& name) const;
   std::filesystem::path dataRoot() const;
+  // The folder where the mail store writes each code message as a file.
+  std::filesystem::path mailCodes() const;
   // The settings, as NAME=value, that point a real program (halyxdm, halyx) at this stack the
   // way a user's environment would.
   std::vector<std::string> programSettings() const;
