@@ -248,7 +248,9 @@ class RealMailStore : public ::testing::Test {
   HttpResponse callWith(const ServiceSettings& settings) {
     TempDir profile;
     Core core(clientConfig(profile.path(), {}, settings));
-    return mailTunnelRequest(core, "POST", "/v1/email/verify", "{}");
+    // A code for an e-mail id nobody bound: the mail store's own answer, from inside its tunnel.
+    return mailTunnelRequest(core, "POST", "/v1/email/verify",
+                             R"({"email_id":")" + std::string(32, 'a') + R"(","code":"12345678"})");
   }
 
   TempDir dir;
