@@ -10,6 +10,7 @@
 #include "core/wire/json_fields.h"
 #include "server/common/api.h"
 #include "server/common/email_token.h"
+#include "server/common/signed_text.h"
 #include "server/mail/mail_api.h"
 
 namespace halyx {
@@ -31,14 +32,6 @@ bool isDeliverableAddress(std::string_view address) {
          domain.back() != '.';
 }
 
-bool signatureHolds(ByteView key, const std::string& message, const std::string& signature) {
-  try {
-    return ed25519Verify(key, message, base64Decode(signature));
-  } catch (const CryptoError&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 TunnelAnswer MailApi::postBind(const std::string& body, std::int64_t now) {
@@ -51,7 +44,7 @@ TunnelAnswer MailApi::postBind(const std::string& body, std::int64_t now) {
   if (!token) return errorAnswer(401, "bad_token");
   if (!isDeliverableAddress(address)) return errorAnswer(400, "invalid_email");
   const std::string signature = wire::textField(*json, "sig").value_or("");
-  if (!signatureHolds(token->deviceKey, emailBindingText(token->emailId, address), signature)) {
+  if (!verifyBase64Signature(token->deviceKey, emailBindingText(token->emailId, address), signature)) {
     return errorAnswer(403, "bad_signature");
   }
   store_.putEmailBinding({token->emailId, address, token->mailbox, token->deviceKey, now});

@@ -14,6 +14,7 @@
 #include "core/crypto/sign.h"
 #include "core/wire/json_fields.h"
 #include "server/common/api.h"
+#include "server/common/signed_text.h"
 #include "server/relay/relay_api.h"
 #include "server/relay/validation.h"
 
@@ -25,14 +26,6 @@ constexpr std::size_t kMaxOpenChallenges = 100000;
 
 std::string challengeText(const std::string& authority, const std::string& nonce) {
   return "HalyxDM:auth:v1\n" + authority + "\n" + nonce;
-}
-
-bool verifyBase64Signature(ByteView key, ByteView message, const std::string& signature) {
-  try {
-    return ed25519Verify(key, message, base64Decode(signature));
-  } catch (const CryptoError&) {
-    return false;
-  }
 }
 
 const StoredDevice* findDevice(const StoredAccount& account, const std::string& id) {

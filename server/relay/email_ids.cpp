@@ -11,6 +11,7 @@
 #include "core/wire/json_fields.h"
 #include "server/common/api.h"
 #include "server/common/email_token.h"
+#include "server/common/signed_text.h"
 #include "server/relay/relay_api.h"
 #include "server/relay/validation.h"
 
@@ -18,14 +19,6 @@ namespace halyx {
 namespace {
 
 constexpr std::int64_t kEmailTokenLifetimeMs = 10 * 60 * 1000;
-
-bool signatureHolds(ByteView key, const std::string& message, const std::string& signature) {
-  try {
-    return ed25519Verify(key, message, base64Decode(signature));
-  } catch (const CryptoError&) {
-    return false;
-  }
-}
 
 }  // namespace
 
@@ -49,7 +42,7 @@ TunnelAnswer RelayApi::postEmailId(const ApiRequest& request) {
   if (account->user != user || listed == account->devices.end() || (owner && *owner != mailbox)) {
     return errorAnswer(403, "forbidden");
   }
-  if (!signatureHolds(listed->dsk, emailRecordText(mailbox, user, emailId), text("sig"))) {
+  if (!verifyBase64Signature(listed->dsk, emailRecordText(mailbox, user, emailId), text("sig"))) {
     return errorAnswer(403, "bad_signature");
   }
   if (!store_.claimEmailId(mailbox, emailId)) return errorAnswer(409, "email_taken");

@@ -13,6 +13,7 @@
 #include "core/wire/json_fields.h"
 #include "core/wire/pin_records.h"
 #include "server/common/api.h"
+#include "server/common/signed_text.h"
 #include "server/relay/relay_api.h"
 #include "server/relay/validation.h"
 
@@ -33,14 +34,6 @@ bool isChipText(std::string_view text) {
 
 bool hasBase64Size(const nlohmann::json& body, const char* name, std::size_t size) {
   return wire::keyField(body, name, size).has_value();
-}
-
-bool verifyBase64Signature(ByteView key, ByteView message, const std::string& signature) {
-  try {
-    return ed25519Verify(key, message, base64Decode(signature));
-  } catch (const CryptoError&) {
-    return false;
-  }
 }
 
 std::optional<Bytes> decodedOrNothing(const std::string& text) {

@@ -110,13 +110,6 @@ RgbaImage rasteriseSvg(std::string_view svg, int size) {
   return straightRgba(surface.get(), size);
 }
 
-bool hasInk(const RgbaImage& image) {
-  for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
-    if (image.pixels[i] != 0) return true;
-  }
-  return false;
-}
-
 void setIconTextures(const std::array<ImTextureID, kIconCount>& textures) { iconTextures = textures; }
 
 ImTextureID iconTexture(int index) {

@@ -34,9 +34,6 @@ struct RgbaImage {
 // it. Empty when librsvg cannot read the text or the drawing is less than a pixel wide.
 RgbaImage rasteriseSvg(std::string_view svg, int size);
 
-// Whether any pixel of `image` is not fully transparent.
-bool hasInk(const RgbaImage& image);
-
 // The icon textures, by index, that the window made; a null entry draws nothing.
 void setIconTextures(const std::array<ImTextureID, kIconCount>& textures);
 ImTextureID iconTexture(int index);
