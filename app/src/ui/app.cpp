@@ -18,6 +18,7 @@ App::App(const AppConfig& config, std::string profile, Clock& clock)
 // Input buffers that may still hold a PIN, a code or an address are wiped before they go.
 App::~App() {
   secureWipe(pin_.data(), pin_.size());
+  secureWipe(pinConfirm_.data(), pinConfirm_.size());
   secureWipe(emailCode_.data(), emailCode_.size());
   secureWipe(email_.data(), email_.size());
 }
@@ -37,6 +38,7 @@ void App::requestLogout() {
 
 void App::wipePin() {
   secureWipe(pin_.data(), pin_.size());
+  secureWipe(pinConfirm_.data(), pinConfirm_.size());
   wipeTextInputCopy();
 }
 

@@ -90,6 +90,15 @@ class App {
   void drawComposer(const Snapshot& snapshot, const Contact& contact);
   void drawSecurity(const Snapshot& snapshot);
 
+  // Settings and Wire pages (settings.cpp, appearance_controls.cpp, wire.cpp).
+  void drawSettings(const Snapshot& snapshot);
+  void drawAppearanceSection();
+  void drawBackgroundPictureChoice();
+  void drawLockSettings();
+  void drawTransport(const Snapshot& snapshot);
+  void drawWire(const Snapshot& snapshot);
+  void appearanceChanged();
+
   void postCreateAccount(const Snapshot& snapshot);
   void postUnlock(const Snapshot& snapshot, bool withPin);
   void postRemoteCheck();
@@ -142,6 +151,12 @@ class App {
   std::array<char, 16384> composer_{};
   int reportReason_ = 0;
   MessageLayout messageLayout_;  // the open conversation's measured list
+
+  // Settings: the new PIN's confirmation (the new PIN itself is pin_), and whether the style is
+  // rebuilt from the appearance settings before the next frame draws.
+  std::array<char, 128> pinConfirm_{};
+  bool requireHello_ = false;
+  bool restyle_ = false;
 };
 
 }  // namespace halyx

@@ -73,6 +73,10 @@ void App::drawFrame() {
 }
 
 void App::drawFrame(const Snapshot& snapshot) {
+  if (restyle_) {
+    restyle_ = false;
+    applyStyle();
+  }
   const ImGuiIO& io = ImGui::GetIO();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);

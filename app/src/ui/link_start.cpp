@@ -2,13 +2,13 @@
 // existing one: this PC's name in the account's device list and the PIN of its own halyx file.
 #include <imgui.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "appearance/appearance.h"
 #include "core/core.h"
 #include "ui/app.h"
+#include "ui/pin_buffer.h"
 #include "ui/widgets.h"
 
 namespace halyx {
@@ -23,7 +23,7 @@ void App::drawLinkStart(const Snapshot& snapshot) {
   mutedText("PIN for this PC (8 or more)");
   ImGui::SetNextItemWidth(-1);
   ImGui::InputText("##linkpin", pin_.data(), pin_.size(), ImGuiInputTextFlags_Password);
-  const bool pinOk = std::strlen(pin_.data()) >= 8;
+  const bool pinOk = pinLongEnough(pin_);
   if (pin_[0] != '\0' && !pinOk) wrappedColored(kDangerColor, "Use at least 8 characters");
   mutedText("This PIN opens the account on this PC only. Old messages stay on the other devices.");
   if (primaryButton("Start linking", pinOk && snapshot.busy.empty())) postStartLink();
@@ -31,7 +31,7 @@ void App::drawLinkStart(const Snapshot& snapshot) {
 }
 
 void App::postStartLink() {
-  auto pin = std::make_shared<SecretBytes>(pin_.data(), pin_.data() + std::strlen(pin_.data()));
+  auto pin = std::make_shared<SecretBytes>(secretCopyOf(pin_));
   const std::string name = deviceName_.data();
   post("Starting the link", [pin, name](Core& core) {
     core.startLink(RelayKind::Duz, name, *pin);

@@ -12,9 +12,7 @@ void App::drawLinkWait(const Snapshot& snapshot) {
   beginPanel("link", 480, 420);
   panelHeading(4, "Link this device", "Approve it from the primary device");
   ImGui::TextWrapped("On the primary device open Devices, enter this code, and compare the fingerprint.");
-  ImGui::PushFont(uiFonts().heading != nullptr ? uiFonts().heading : ImGui::GetFont());
-  ImGui::TextUnformatted(snapshot.linkCode.c_str());
-  ImGui::PopFont();
+  headingText(snapshot.linkCode.c_str());
   mutedText("Fingerprint");
   wrappedColored(kWarningColor, snapshot.linkFingerprint);
   mutedText("Waiting for approval. The code expires in 10 minutes.");

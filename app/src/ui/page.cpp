@@ -43,6 +43,8 @@ void App::drawPage(const Snapshot& snapshot) {
     case Page::Safety: drawSecurity(snapshot); break;
     case Page::Alerts: drawAlerts(snapshot); break;
     case Page::Devices: drawDevices(snapshot); break;
+    case Page::Settings: drawSettings(snapshot); break;
+    case Page::Wire: drawWire(snapshot); break;
     default: break;
   }
 }

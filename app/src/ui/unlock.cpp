@@ -3,7 +3,6 @@
 // relay.
 #include <imgui.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -12,18 +11,10 @@
 #include "core/account/onboarding.h"
 #include "core/account/pin_check.h"
 #include "ui/app.h"
+#include "ui/pin_buffer.h"
 #include "ui/widgets.h"
 
 namespace halyx {
-namespace {
-
-SecretBytes copyOf(const std::array<char, 128>& buffer) {
-  return SecretBytes(buffer.data(), buffer.data() + std::strlen(buffer.data()));
-}
-
-bool pinLongEnough(const std::array<char, 128>& pin) { return std::strlen(pin.data()) >= 8; }
-
-}  // namespace
 
 void App::drawUnlock(const Snapshot& snapshot) {
   if (snapshot.fileExists) {
@@ -106,7 +97,7 @@ void App::drawRemoteCheck(const Snapshot& snapshot) {
 }
 
 void App::postUnlock(const Snapshot& snapshot, bool withPin) {
-  auto pin = std::make_shared<SecretBytes>(withPin ? copyOf(pin_) : SecretBytes{});
+  auto pin = std::make_shared<SecretBytes>(withPin ? secretCopyOf(pin_) : SecretBytes{});
   const std::string username =
       withPin && !snapshot.fileAccountName.empty() ? std::string(username_.data()) : "";
   const bool hello = snapshot.fileHasHello;
@@ -115,7 +106,7 @@ void App::postUnlock(const Snapshot& snapshot, bool withPin) {
 }
 
 void App::postRemoteCheck() {
-  auto pin = std::make_shared<SecretBytes>(copyOf(pin_));
+  auto pin = std::make_shared<SecretBytes>(secretCopyOf(pin_));
   const std::string username = username_.data();
   Worker* worker = &worker_;
   post("Checking PIN", [worker, pin, username](Core& core) {

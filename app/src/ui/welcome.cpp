@@ -11,6 +11,7 @@
 #include "core/account/onboarding.h"
 #include "ui/app.h"
 #include "ui/email_address.h"
+#include "ui/pin_buffer.h"
 #include "ui/terms_text.h"
 #include "ui/widgets.h"
 
@@ -49,7 +50,7 @@ void App::drawWelcome(const Snapshot& snapshot) {
   mutedText("PIN");
   ImGui::SetNextItemWidth(-1);
   ImGui::InputText("##pin", pin_.data(), pin_.size(), ImGuiInputTextFlags_Password);
-  const bool pinOk = std::strlen(pin_.data()) >= 8;
+  const bool pinOk = pinLongEnough(pin_);
   if (pin_[0] != '\0' && !pinOk) wrappedColored(kDangerColor, "Use at least 8 characters");
 
   if (ImGui::Checkbox("Use a verification board", &useBoard_) && !useBoard_) copyDone_ = false;

@@ -42,6 +42,12 @@ void panelHeading(int icon, const char* title, const char* subtitle) {
   ImGui::Dummy(ImVec2(0, 6 * effectiveScale()));
 }
 
+void headingText(const char* text) {
+  ImGui::PushFont(uiFonts().heading != nullptr ? uiFonts().heading : ImGui::GetFont());
+  ImGui::TextUnformatted(text);
+  ImGui::PopFont();
+}
+
 void helpMarker(const char* text) {
   ImGui::SameLine();
   mutedText("(?)");

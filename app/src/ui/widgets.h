@@ -18,6 +18,9 @@ void endPanel();
 // and the subtitle, when not empty, in the muted colour.
 void panelHeading(int icon, const char* title, const char* subtitle);
 
+// `text` on its own line in the heading font.
+void headingText(const char* text);
+
 // A muted "(?)" on the same line that shows `text` in a wrapped tooltip when hovered.
 void helpMarker(const char* text);
 

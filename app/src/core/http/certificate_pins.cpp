@@ -90,4 +90,15 @@ std::vector<CertificatePin> listRelayPins(RelayEndpoint& endpoint, std::string& 
                               endpoint.proxyPassword, endpoint.caFile, errorOut);
 }
 
+std::string certificatePinsText(const std::vector<CertificatePin>& pins, const std::string& error) {
+  if (!error.empty() || pins.empty()) {
+    return "error: " + (error.empty() ? std::string("the server presented no certificate") : error) + "\n";
+  }
+  std::string text;
+  for (std::size_t i = 0; i < pins.size(); ++i) {
+    text += "[" + std::to_string(i) + "] " + pins[i].subject + "\n    " + pins[i].pin + "\n";
+  }
+  return text;
+}
+
 }  // namespace halyx

@@ -24,4 +24,8 @@ std::vector<CertificatePin> fetchCertificatePins(const std::string& url, const s
 // The listing for a relay endpoint: only ever through Tor, never to a loopback URL.
 std::vector<CertificatePin> listRelayPins(RelayEndpoint& endpoint, std::string& errorOut);
 
+// The listing as the settings show it: per certificate i from 0, "[i] <subject>" and under it
+// "    <pin>"; on failure "error: <error>". Every line ends in "\n".
+std::string certificatePinsText(const std::vector<CertificatePin>& pins, const std::string& error);
+
 }  // namespace halyx
