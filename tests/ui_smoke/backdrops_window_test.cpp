@@ -29,6 +29,12 @@
 #include "main/backdrops/backdrop.h"
 #include "main/backdrops/backdrop_renderer.h"
 
+// The GL driver's memory kept until exit, as for halyxdm itself (ui_smoke/lsan.supp): the leak
+// check judges only the program's own allocations.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libGLX_mesa.so\nleak:swrast_dri.so\nleak:libgallium\nleak:libLLVM\nleak:libglfw.so\n";
+}
+
 namespace halyx {
 namespace {
 
@@ -49,10 +55,11 @@ class BackdropsOnScreen : public ::testing::Test {
     ASSERT_NE(window_, nullptr) << "no OpenGL 3.3 core context";
     glfwMakeContextCurrent(window_);
   }
+  // GLFW stays initialised: ending it unloads Mesa's driver, whose own allocations the leak check
+  // would then report as unreachable memory of an unknown module.
   static void TearDownTestSuite() {
     if (window_ != nullptr) glfwDestroyWindow(window_);
     window_ = nullptr;
-    glfwTerminate();
   }
   void SetUp() override {
     if (window_ == nullptr) GTEST_SKIP() << "no GL context";
