@@ -89,9 +89,9 @@ TEST(SoftwareRenderer, DrawsAReducedCanvasOfTheSameShape) {
   const CanvasSize gpu = backdropCanvas(1920, 1080, false);
   EXPECT_EQ(gpu.width, 1920);
   EXPECT_EQ(gpu.height, 1080);
-  const CanvasSize small = backdropCanvas(300, 200, true);
-  EXPECT_EQ(small.width, 300) << "a window already within the budget keeps its size";
-  EXPECT_EQ(small.height, 200);
+  const CanvasSize small = backdropCanvas(240, 150, true);
+  EXPECT_EQ(small.width, 240) << "a window already within the budget keeps its size";
+  EXPECT_EQ(small.height, 150);
   for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1280, 800}, {1920, 1080}, {3840, 2160}, {5000, 3}}) {
     const CanvasSize reduced = backdropCanvas(width, height, true);
     EXPECT_LE(reduced.width * reduced.height, kSoftwareCanvasPixels) << width << "x" << height;

@@ -18,6 +18,7 @@
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -28,6 +29,7 @@
 #include "appearance/backdrop.h"
 #include "main/backdrops/backdrop.h"
 #include "main/backdrops/backdrop_renderer.h"
+#include "main/backdrops/software_renderer.h"
 
 // The GL driver's memory kept until exit, as for halyxdm itself (ui_smoke/lsan.supp): the leak
 // check judges only the program's own allocations.
@@ -216,7 +218,7 @@ TEST_F(BackdropsOnScreen, ABackdropThatFailsToCompileLogsItAndDrawsNothing) {
   releaseBackdrops(renderer);
 }
 
-TEST_F(BackdropsOnScreen, ASoftwareRendererDrawsASmallerCanvasAtMostThirtyTimesASecond) {
+TEST_F(BackdropsOnScreen, ASoftwareRendererDrawsASmallerCanvasAtMostTwentyTimesASecond) {
   BackdropRenderer renderer;
   renderer.software = true;
   const AppearanceSettings look = lookWith(1, true);
@@ -226,8 +228,11 @@ TEST_F(BackdropsOnScreen, ASoftwareRendererDrawsASmallerCanvasAtMostThirtyTimesA
   EXPECT_LT(renderer.current->target.width, 1280);
   const std::uint64_t version = renderer.version;
   for (int i = 0; i < 60; ++i) renderBackdrop(renderer, frame, look);
-  EXPECT_LE(renderer.version - version, 30u) << "one second of frames at 60 Hz";
-  EXPECT_GE(renderer.version - version, 25u);
+  // One second of frames at 60 Hz.
+  const auto most = static_cast<std::uint64_t>(std::lround(1.0f / kSoftwareFrameSeconds));
+  EXPECT_LE(most, 30u);
+  EXPECT_LE(renderer.version - version, most);
+  EXPECT_GE(renderer.version - version, most * 5 / 6);
   releaseBackdrops(renderer);
 }
 

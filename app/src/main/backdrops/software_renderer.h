@@ -1,6 +1,6 @@
 // software_renderer.h: how backdrops go easy on a renderer that draws every pixel on the CPU
-// (Mesa's llvmpipe, softpipe or swrast): a smaller canvas scaled up to the window, and at most 30
-// new pictures a second.
+// (Mesa's llvmpipe, softpipe or swrast): a smaller canvas scaled up to the window, and 20 new
+// pictures a second (each also costs a full-window present on the CPU).
 #pragma once
 
 #include <string_view>
@@ -11,8 +11,8 @@ namespace halyx {
 bool isSoftwareRenderer(std::string_view glRenderer);
 
 // The most pixels a backdrop draws per picture on a software renderer.
-inline constexpr int kSoftwareCanvasPixels = 320 * 200;
-inline constexpr float kSoftwareFrameSeconds = 1.0f / 30;
+inline constexpr int kSoftwareCanvasPixels = 256 * 160;
+inline constexpr float kSoftwareFrameSeconds = 1.0f / 20;
 
 struct CanvasSize {
   int width = 0;
