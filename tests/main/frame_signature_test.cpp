@@ -26,14 +26,15 @@ class HeadlessImGui : public ::testing::Test {
   }
   ~HeadlessImGui() override { ImGui::DestroyContext(); }
 
-  std::uint64_t frame(const std::function<void()>& draw, bool hide = false, int width = 800) {
+  std::uint64_t frame(const std::function<void()>& draw, bool hide = false, int width = 800,
+                      std::uint64_t backdropVersion = 0) {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(10, 10));
     ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoSavedSettings);
     draw();
     ImGui::End();
     ImGui::Render();
-    return frameSignature(*ImGui::GetDrawData(), width, 600, hide);
+    return frameSignature(*ImGui::GetDrawData(), width, 600, hide, backdropVersion);
   }
 };
 
@@ -54,6 +55,7 @@ TEST_F(HeadlessImGui, TheSamePictureHasTheSameSignatureAndAnyChangeAnother) {
       << "one letter";
   EXPECT_NE(frame(signIn, true), idle) << "the UI withheld";
   EXPECT_NE(frame(signIn, false, 801), idle) << "a resized framebuffer";
+  EXPECT_NE(frame(signIn, false, 800, 1), idle) << "a new backdrop picture in the same texture";
   EXPECT_EQ(frame(signIn), idle) << "back to the same picture";
 }
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -27,10 +29,15 @@ bool isBlack(const test::ImageFacts& facts) {
   return facts.mean < 0.002 && facts.uniqueColours <= 2;
 }
 
-// halyxdm on a fresh profile, running until its window closes.
+// halyxdm on a fresh profile, running until its window closes; `look` (lines of
+// appearance.txt) replaces the default appearance when given.
 class RunningHalyxdm {
  public:
-  RunningHalyxdm() {
+  explicit RunningHalyxdm(const std::string& look = "") {
+    if (!look.empty()) {
+      std::filesystem::create_directories(data_.path() / "HalyxDM");
+      std::ofstream(data_.path() / "HalyxDM" / "appearance.txt") << look;
+    }
     const auto env = env_;
     run_ = std::async(std::launch::async, [env] {
       return test::runProcess({HALYXDM_EXECUTABLE, "--profile", "smoke"}, env, 120s);
@@ -58,6 +65,8 @@ class RunningHalyxdm {
 
 class WindowSmoke : public ::testing::Test {
  protected:
+  explicit WindowSmoke(const std::string& look = "") : halyxdm_(look) {}
+
   // The window once it is mapped and drawing something other than black.
   Window waitForFirstFrames() {
     std::optional<Window> window;
@@ -103,10 +112,17 @@ TEST_F(WindowSmoke, OpensOnTheSignInPanelAndClosesCleanly) {
   EXPECT_TRUE(std::filesystem::exists(halyxdm_.dataDir() / "HalyxDM" / "profiles" / "smoke"));
 }
 
+// On a solid background the panes are even, so that a square of the panel's margin is empty
+// (over an animated backdrop the translucent panes show its stars).
+class WindowSmokeOnSolid : public WindowSmoke {
+ protected:
+  WindowSmokeOnSolid() : WindowSmoke("bg=1\n") {}
+};
+
 // The icons are rasterised and uploaded at start-up: the sign-in heading's mark, left of its
 // title (placed by the same screen drawn headless at the window's size), has strokes in it, and
 // the same square further left, inside the panel's margin, has none.
-TEST_F(WindowSmoke, TheSignInHeadingCarriesItsIcon) {
+TEST_F(WindowSmokeOnSolid, TheSignInHeadingCarriesItsIcon) {
   const Window window = waitForFirstFrames();
   ASSERT_NE(window, 0u);
   std::this_thread::sleep_for(1s);

@@ -38,8 +38,9 @@ void mixCommand(std::uint64_t& seed, const ImDrawCmd& command) {
 }  // namespace
 
 std::uint64_t frameSignature(const ImDrawData& data, int framebufferWidth, int framebufferHeight,
-                             bool hide) {
+                             bool hide, std::uint64_t backdropVersion) {
   std::uint64_t seed = 0;
+  mix(seed, backdropVersion);
   mix(seed, static_cast<std::uint64_t>(framebufferWidth));
   mix(seed, static_cast<std::uint64_t>(framebufferHeight));
   mix(seed, hide ? 1 : 0);

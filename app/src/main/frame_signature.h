@@ -10,9 +10,11 @@ struct ImDrawData;
 
 namespace halyx {
 
-// Covers every vertex, index and draw command of `data`, the framebuffer size and whether the UI
-// is withheld (`hide`): two frames with the same signature present the same picture.
+// Covers every vertex, index and draw command of `data`, the framebuffer size, whether the UI
+// is withheld (`hide`) and which picture the backdrop's texture holds (`backdropVersion`, which
+// moves on with every new picture while the texture keeps its name): two frames with the same
+// signature present the same picture.
 std::uint64_t frameSignature(const ImDrawData& data, int framebufferWidth, int framebufferHeight,
-                             bool hide);
+                             bool hide, std::uint64_t backdropVersion = 0);
 
 }  // namespace halyx

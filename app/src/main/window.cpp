@@ -15,6 +15,9 @@
 #include <iostream>
 #include <thread>
 
+#include "appearance/backdrop.h"
+#include "main/backdrops/backdrop_renderer.h"
+#include "main/backdrops/software_renderer.h"
 #include "main/frame_pacing.h"
 #include "main/frame_signature.h"
 #include "main/gl_textures.h"
@@ -77,6 +80,7 @@ struct WindowState {
   std::uint64_t blankUntil = 0;    // frames carry no UI until this tick (tickMs)
   bool mustPresent = true;         // the desktop lost the picture (exposed, resized): draw again
   std::uint64_t shownSignature = 0;  // frameSignature of the picture on screen
+  BackdropRenderer backdrops;        // what the frame paints under the panes on a shader background
 };
 
 WindowState& stateOf(GLFWwindow* window) {
@@ -104,7 +108,8 @@ void drawOneFrame(GLFWwindow* window, const WindowContent& content, bool hide) {
   int height = 0;
   glfwGetFramebufferSize(window, &width, &height);
   WindowState& state = stateOf(window);
-  const std::uint64_t signature = frameSignature(*ImGui::GetDrawData(), width, height, hide);
+  const std::uint64_t signature =
+      frameSignature(*ImGui::GetDrawData(), width, height, hide, state.backdrops.version);
   if (!state.mustPresent && signature == state.shownSignature) return;
   glViewport(0, 0, width, height);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -132,9 +137,22 @@ void runFrames(GLFWwindow* window, const WindowContent& content, int refreshHz,
   }
 }
 
-// Deletes the icon and picture textures, ends ImGui's backends and context, then the window and
-// the display connection.
+// Hands the frame the backdrop renderer, which on a software rasteriser draws a smaller, slower
+// backdrop.
+void installBackdrops(WindowState& state) {
+  const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  state.backdrops.software = renderer != nullptr && isSoftwareRenderer(renderer);
+  BackdropRenderer* backdrops = &state.backdrops;
+  setBackdropPainter([backdrops](const BackdropFrame& frame, const AppearanceSettings& look) {
+    return renderBackdrop(*backdrops, frame, look);
+  });
+}
+
+// Deletes the backdrop, icon and picture textures, ends ImGui's backends and context, then the
+// window and the display connection.
 void tearDown(GLFWwindow* window) {
+  setBackdropPainter({});
+  releaseBackdrops(stateOf(window).backdrops);
   releaseWindowTextures();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
@@ -177,6 +195,7 @@ int runWindow(const std::string& title, const WindowContent& content) {
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 330 core");
   createWindowTextures();
+  installBackdrops(state);
   try {
     // Fails, for example, when another window has the profile open.
     content.open();

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "appearance/appearance.h"
+#include "appearance/backdrop.h"
 #include "appearance/pictures.h"
 #include "ui/app.h"
 #include "ui/widgets.h"
@@ -28,10 +29,30 @@ std::pair<ImVec2, ImVec2> coverCrop(int width, int height, ImVec2 size) {
   return {ImVec2(0, (1 - shown) * 0.5f), ImVec2(1, (1 + shown) * 0.5f)};
 }
 
-// What lies under every pane: the chosen picture when it loaded (a new path in the settings is
-// loaded once), else the solid colour.
+// The chosen backdrop's picture for this frame, rendered at the framebuffer's size and following
+// the cursor while it is over the window. No texture when no renderer is installed or the
+// backdrop cannot draw.
+BackdropTexture backdropTexture(const AppearanceSettings& look, ImVec2 size) {
+  const ImGuiIO& io = ImGui::GetIO();
+  BackdropFrame frame;
+  frame.dt = io.DeltaTime;
+  frame.width = static_cast<int>(size.x * io.DisplayFramebufferScale.x);
+  frame.height = static_cast<int>(size.y * io.DisplayFramebufferScale.y);
+  frame.pointer = pointerTarget(ImGui::IsMousePosValid(), io.MousePos, size);
+  return paintBackdrop(frame, look);
+}
+
+// What lies under every pane: the chosen backdrop, or the chosen picture when it loaded (a new
+// path in the settings is loaded once); else the solid colour.
 void paintBackground(ImDrawList* draw, ImVec2 size) {
   const AppearanceSettings& look = appearance();
+  if (look.background == 0) {
+    const BackdropTexture backdrop = backdropTexture(look, size);
+    if (backdrop.texture != nullptr) {
+      draw->AddImage(backdrop.texture, ImVec2(0, 0), size, backdrop.uv0, backdrop.uv1);
+      return;
+    }
+  }
   if (look.background == 2) {
     if (look.picture != backgroundPicture().loadedPath) loadBackgroundPicture(look.picture);
     const BackgroundPicture& picture = backgroundPicture();
