@@ -34,11 +34,6 @@ const std::array<Rgb, 4> accentPresets = {{
     {0.93f, 0.74f, 0.42f},
 }};
 
-const std::array<const char*, 12> backdropNames = {
-    "Color Bends",  "Galaxy",    "Light Rays", "Lightning", "Line Waves", "Liquid Chrome",
-    "Liquid Ether", "Particles", "Pixel Snow", "Plasma",    "Prism",      "Prismatic Burst",
-};
-
 namespace {
 
 struct AppearanceProcessState {

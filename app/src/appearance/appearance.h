@@ -49,7 +49,6 @@ inline constexpr std::size_t kPictureMax = 519;
 
 extern const std::array<Theme, 6> themeTable;
 extern const std::array<Rgb, 4> accentPresets;
-extern const std::array<const char*, 12> backdropNames;
 
 // The theme's name, or "Custom" for any index outside the table.
 const char* themeName(int index);

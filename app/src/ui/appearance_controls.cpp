@@ -7,6 +7,7 @@
 #include <string>
 
 #include "appearance/appearance.h"
+#include "appearance/backdrop.h"
 #include "appearance/pictures.h"
 #include "ui/app.h"
 #include "ui/widgets.h"
@@ -94,10 +95,11 @@ void App::drawAppearanceSection() {
     appearanceChanged();
   }
   if (look.background == 0) {
-    const int shown = look.backdrop >= 0 && look.backdrop < static_cast<int>(backdropNames.size()) ? look.backdrop : 1;
-    if (ImGui::BeginCombo("Backdrop", backdropNames[static_cast<std::size_t>(shown)])) {
-      for (int i = 0; i < static_cast<int>(backdropNames.size()); ++i) {
-        if (ImGui::Selectable(backdropNames[static_cast<std::size_t>(i)], i == shown)) {
+    // The names are literals, so their views end in a zero.
+    const int shown = backdropIndex(look.backdrop);
+    if (ImGui::BeginCombo("Backdrop", backdropNames[static_cast<std::size_t>(shown)].data())) {
+      for (int i = 0; i < kBackdropCount; ++i) {
+        if (ImGui::Selectable(backdropNames[static_cast<std::size_t>(i)].data(), i == shown)) {
           look.backdrop = i;
           appearanceChanged();
         }
