@@ -19,6 +19,7 @@ App::App(const AppConfig& config, std::string profile, Clock& clock)
 App::~App() {
   secureWipe(pin_.data(), pin_.size());
   secureWipe(emailCode_.data(), emailCode_.size());
+  secureWipe(enrolCode_.data(), enrolCode_.size());
   secureWipe(email_.data(), email_.size());
 }
 
