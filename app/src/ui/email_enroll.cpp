@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "appearance/appearance.h"
 #include "core/crypto/secret.h"
 #include "core/email/email_address.h"
 #include "ui/app.h"

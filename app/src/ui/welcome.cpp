@@ -9,8 +9,8 @@
 #include "appearance/appearance.h"
 #include "core/account/names.h"
 #include "core/account/onboarding.h"
-#include "ui/app.h"
 #include "core/email/email_address.h"
+#include "ui/app.h"
 #include "ui/terms_text.h"
 #include "ui/widgets.h"
 
