@@ -242,7 +242,7 @@ TEST_F(EmailCore, AnIdTheRelayKeepsCallingTakenIsReplacedThreeTimesThenGivenUp) 
   EXPECT_EQ(thrownMessage([&] { core.bindEmail("mia@example.org"); }), "The relay did not accept the email id");
   // bindEmail registers on the relay first (which names the id once more), then asks itself.
   std::vector<std::string> asked;
-  for (const TunnelCall& call : callsTo(relay.calls(), "/v1/email")) asked.push_back(json::parse(call.body).at("email_id"));
+  for (const TunnelCall& call : callsTo(relay.calls(), "/v1/email")) asked.push_back(json::parse(call.body).at("email_id").get<std::string>());
   ASSERT_EQ(asked.size(), 6u);
   for (std::size_t i = 1; i < asked.size(); ++i) EXPECT_NE(asked[i], asked[i - 1]) << "a new id for every try";
   EXPECT_NE(identity().emailId, asked.back()) << "the id drawn after the last refusal stays stored";

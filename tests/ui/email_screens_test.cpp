@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -218,10 +219,19 @@ TEST(ProfileSection, WithoutADesktopDialogAFolderPickerChoosesTheFile) {
   setenv("HOME", savedHome.c_str(), 1);
 }
 
-TEST(Avatars, ShowThePictureTheRelayHasForANameElseTheLetteredDisc) {
+// Hands out texture ids 1, 2, 3 ... and forgets them all at the end of the test.
+struct CountingTextures {
   int made = 0;
-  setTextureMaker(TextureMaker{[&made](const RgbaImage&) { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(++made)); },
-                               [](ImTextureID) {}});
+  CountingTextures() {
+    setTextureMaker(TextureMaker{
+        [this](const RgbaImage&) { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(++made)); },
+        [](ImTextureID) {}});
+  }
+  ~CountingTextures() { releasePictureTextures(); }
+};
+
+TEST(Avatars, ShowThePictureTheRelayHasForANameElseTheLetteredDisc) {
+  CountingTextures textures;
   EmailWindow w;
   w.snapshot = emailStep(false);
   w.snapshot.state.identity.emailId.clear();
@@ -234,9 +244,8 @@ TEST(Avatars, ShowThePictureTheRelayHasForANameElseTheLetteredDisc) {
   w.snapshot.avatars["zed"] = picture;
   w.ui.frames(2);
   ASSERT_TRUE(w.ui.find("ada"));
-  EXPECT_EQ(made, 1) << "one texture, for the one name with a picture";
+  EXPECT_EQ(textures.made, 1) << "one texture, for the one name with a picture";
   EXPECT_TRUE(w.ui.drewTexture(avatarTexture("zed", picture)));
-  releasePictureTextures();
 }
 
 }  // namespace
