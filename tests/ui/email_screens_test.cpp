@@ -88,7 +88,9 @@ TEST(EmailStep, ConfirmsOnlyEightDigitsAndEmptiesTheField) {
     EXPECT_EQ(w.posted, c.posts ? std::vector<std::string>{"Checking code"} : std::vector<std::string>{});
     w.ui.frames();
     EXPECT_EQ(w.ui.count("12345678"), 0) << "the code never stays in the field once posted";
-    if (!c.posts) EXPECT_TRUE(w.ui.find("1234567"));
+    if (!c.posts) {
+      EXPECT_TRUE(w.ui.find("1234567"));
+    }
   }
 }
 
@@ -105,7 +107,9 @@ TEST(EmailStep, OffersAnotherCodeAndAnotherAddressButNothingWhileBusy) {
     EXPECT_TRUE(w.ui.find("Too many codes."));
     ASSERT_TRUE(w.ui.clickText("Send the code again"));
     ASSERT_TRUE(w.ui.clickText("Use a different email"));
-    EXPECT_EQ(w.posted, busy ? std::vector<std::string>{} : std::vector<std::string>{"Sending code", "Email"});
+    const std::vector<std::string> expected =
+        busy ? std::vector<std::string>{} : std::vector<std::string>{"Sending code", "Email"};
+    EXPECT_EQ(w.posted, expected);
   }
 }
 
