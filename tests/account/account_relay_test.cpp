@@ -142,7 +142,8 @@ TEST_F(AccountOnRelay, TheWorkerRegistersANewAccountAndStopsAtLogout) {
   const AppConfig config = profile();
   Worker worker(config, "p");
   worker.postJob("Creating account", [](Core& core) {
-    SignUpRequest request{"dave", pinOf("dave pin 1"), "dave@example.org", false};
+    // No address: this relay has no mail store beside it to bind one at.
+    SignUpRequest request{"dave", pinOf("dave pin 1"), "", false};
     createAccountJob(core, request);
   });
   ASSERT_TRUE(waitFor([&] { return worker.currentSnapshot()->unlocked; }, std::chrono::seconds(20)));

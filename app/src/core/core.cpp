@@ -42,6 +42,8 @@ void Core::logout() {
   communities_.clear();
   selectedChannel_.clear();
   board_ = ForumBoard{};
+  avatars_.clear();
+  avatarsFetchedAt_.reset();
   relays_.wireLog.clear();
   deleteSessionFile();
 }

@@ -355,6 +355,45 @@ class Core {
   std::vector<Community> communities_;
   std::string selectedChannel_;
   ForumBoard board_;  // the forum board as last read; memory only
+
+ public:
+  // The e-mail second check and profile pictures (email/). Each throws the text the user reads;
+  // every local check fails before any call.
+
+  struct EmailBindResult {
+    std::string text;
+    std::string emailId;
+  };
+  // Hands `address` to the mail store under the account's e-mail id (made on first use), which
+  // the relay first accepts for this account, and sends the first code. Throws "halyx is locked",
+  // "Enter an email address", "This account uses a board, so it does not use an email code", "no
+  // relay is configured", "The relay did not accept the email id", "Email store: <reason>" and
+  // what sendEmailCode throws (the binding stays saved then).
+  EmailBindResult bindEmail(const std::string& address);
+  // Names the e-mail id to the relay of `kind` and returns its token for the mail store, empty
+  // when there is none (a failure leaves a "warn" alert). A taken id is replaced, up to 3 tries.
+  std::string registerEmailId(RelayKind kind);
+  // Needs no account here: the remote login check sends codes for an id the relay named.
+  void sendEmailCode(const std::string& emailId);
+  // Returns the success text; marks the account's own id as verified when it is open here.
+  std::string verifyEmailCode(const std::string& emailId, const std::string& code);
+  // "Use a different email": keeps the id, forgets the binding and the check.
+  void resetEmailBinding();
+  // The own 32 × 32 picture (4096 RGBA bytes): kept, then given to the hosted relay (registering
+  // there first when needed). Throws "That picture could not be used.", "Profile picture: <reason>".
+  void setProfilePicture(const Bytes& picture);
+  void removeProfilePicture();
+  void uploadProfilePicture(RelayKind kind);
+  // Reads everyone's pictures from the hosted relay, at most every 20 seconds; a failed call keeps
+  // the pictures known so far.
+  void fetchAvatars();
+  void fetchAvatarsAt(std::int64_t steadyMs);
+  // Pictures by username (the own one included), memory only.
+  const std::map<std::string, Bytes>& avatars() const { return avatars_; }
+
+ private:
+  std::map<std::string, Bytes> avatars_;
+  std::optional<std::int64_t> avatarsFetchedAt_;  // steady milliseconds of the last fetch
 };
 
 }  // namespace halyx

@@ -200,6 +200,7 @@ void Worker::publishSnapshot(const std::string& label) {
   next->selectedChannel = core_.selectedChannel();
   next->board = core_.forumBoard();
   if (isForumModerator(next->board)) next->unseenReports = unseenReportCount(next->board, next->state.seenReports);
+  next->avatars = core_.avatars();
   std::shared_ptr<const Snapshot> replaced;
   {
     std::lock_guard lock(mutex_);

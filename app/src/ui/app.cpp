@@ -20,6 +20,7 @@ App::~App() {
   secureWipe(pin_.data(), pin_.size());
   secureWipe(pinConfirm_.data(), pinConfirm_.size());
   secureWipe(emailCode_.data(), emailCode_.size());
+  secureWipe(enrolCode_.data(), enrolCode_.size());
   secureWipe(email_.data(), email_.size());
 }
 

@@ -4,13 +4,16 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/state/snapshot.h"
 #include "core/worker.h"
+#include "platform/file_dialog.h"
 #include "ui/message_list.h"
 
 namespace halyx {
@@ -56,6 +59,28 @@ class App {
   void routeJobs(JobPoster poster) { poster_ = std::move(poster); }
 
   Page page() const { return page_; }
+
+  // The e-mail step, the e-mail code of the remote check, and the profile picture
+  // (email_enroll.cpp, profile_section.cpp).
+  // Asks `dialog` instead of the desktop's file dialog for a picture (tests).
+  void routePictureDialog(std::function<FileChoice()> dialog);
+  // The "You" part of Settings: the own picture and name, and choosing or removing the picture.
+  void drawProfileSection(const Snapshot& snapshot);
+  // One entry of the in-app picture picker.
+  struct PickerEntry {
+    std::string name;
+    bool folder = false;
+  };
+
+ private:
+  void drawEmailEnroll(const Snapshot& snapshot);
+  void drawRemoteEmailCode(const Snapshot& snapshot);
+  void postBindEmail();
+  void postCodeCheck(const std::string& emailId, std::array<char, 16>& buffer, bool remote);
+  void postCodeResend(const std::string& emailId);
+  void choosePicture();
+  void usePictureFile(const std::filesystem::path& path);
+  void drawPicturePicker(bool idle);
 
  private:
   void post(std::string label, std::function<void(Core&)> run);
@@ -157,6 +182,15 @@ class App {
   std::array<char, 128> pinConfirm_{};
   bool requireHello_ = false;
   bool restyle_ = false;
+
+  // The e-mail step's code field, and the profile picture's chooser: the error of the last
+  // chosen file, the dialog (the desktop's when empty) and the in-app picker used without one.
+  std::array<char, 16> enrolCode_{};
+  std::string pictureError_;
+  std::function<FileChoice()> pictureDialog_;
+  bool pickerOpen_ = false;
+  std::filesystem::path pickerFolder_;
+  std::vector<PickerEntry> pickerEntries_;
 };
 
 }  // namespace halyx

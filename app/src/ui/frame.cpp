@@ -11,6 +11,7 @@
 #include "appearance/backdrop.h"
 #include "appearance/pictures.h"
 #include "ui/app.h"
+#include "ui/avatar.h"
 #include "ui/widgets.h"
 
 namespace halyx {
@@ -108,6 +109,7 @@ void App::drawFrame(const Snapshot& snapshot) {
       ImGuiWindowFlags_NoBringToFrontOnFocus;
   ImGui::Begin("Halyx DM", nullptr, flags);
   paintBackground(ImGui::GetWindowDrawList(), io.DisplaySize);
+  showPicturesOf(&snapshot.avatars);
   if (!snapshot.unlocked) loggingOut_ = false;
   const Screen screen = pickScreen(snapshot, loggingOut_);
   if (screen == Screen::Gate && lastScreen_ != static_cast<int>(Screen::Gate)) {
@@ -118,12 +120,12 @@ void App::drawFrame(const Snapshot& snapshot) {
     case Screen::Gate: drawGate(snapshot); break;
     case Screen::LinkWait: drawLinkWait(snapshot); break;
     case Screen::Terms: drawTerms(snapshot); break;
-    // The email step has no screen of its own yet; the main layout stays usable meanwhile.
-    case Screen::EmailEnroll:
+    case Screen::EmailEnroll: drawEmailEnroll(snapshot); break;
     case Screen::Islands: drawIslands(snapshot); break;
   }
   drawOverlay(snapshot, screen == Screen::Islands);
   ImGui::End();
+  showPicturesOf(nullptr);
 }
 
 void App::drawOverlay(const Snapshot& snapshot, bool mainLayout) {

@@ -93,6 +93,7 @@ void App::drawRemoteCheck(const Snapshot& snapshot) {
   const bool ready = isValidUsername(username_.data()) && pinLongEnough(pin_) && snapshot.busy.empty();
   const bool clicked = primaryButton("Check", ready);
   if ((clicked || enter) && ready) postRemoteCheck();
+  drawRemoteEmailCode(snapshot);
   if (!snapshot.onboardingMessage.empty()) wrappedColored(kGoodColor, snapshot.onboardingMessage);
 }
 

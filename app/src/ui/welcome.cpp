@@ -9,8 +9,8 @@
 #include "appearance/appearance.h"
 #include "core/account/names.h"
 #include "core/account/onboarding.h"
+#include "core/email/email_address.h"
 #include "ui/app.h"
-#include "ui/email_address.h"
 #include "ui/pin_buffer.h"
 #include "ui/terms_text.h"
 #include "ui/widgets.h"
@@ -116,7 +116,11 @@ void App::postCreateAccount(const Snapshot& snapshot) {
   request->pin.assign(pin_.data(), pin_.data() + std::strlen(pin_.data()));
   request->email = email_.data();
   request->useBoard = useBoard_ && snapshot.firmwareSlotDeviceReady;
-  post("Creating account", [request](Core& core) { createAccountJob(core, *request); });
+  Worker* worker = &worker_;
+  post("Creating account", [worker, request](Core& core) {
+    const std::string message = createAccountJob(core, *request);
+    if (!message.empty()) worker->results().onboardingMessage = message;
+  });
   wipePin();
 }
 

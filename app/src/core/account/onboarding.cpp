@@ -28,14 +28,16 @@ class WipeOnExit {
 
 }  // namespace
 
-void createAccountJob(Core& core, SignUpRequest& request) {
+std::string createAccountJob(Core& core, SignUpRequest& request) {
   const WipeOnExit wipe(request.pin, &request.email);
   // No device layer reaches a board on this desktop, so a board is never ready here and the
   // account is created without one, as the sign-up screen says when the board is not ready.
   core.createAccount(request.username, std::string(kThisDeviceName), request.pin, false, std::nullopt);
   core.acceptTerms();
-  // The e-mail address is not bound yet: binding it is not part of this build, so no e-mail
-  // step can stand between a user and a new account.
+  secureWipe(request.pin.data(), request.pin.size());
+  // The command line's sign-up asks for no address; the window's always has one without a board.
+  if (request.useBoard || request.email.empty()) return "";
+  return core.bindEmail(request.email).text;
 }
 
 void unlockJob(Core& core, const std::string& username, SecretBytes& pin, bool fileHasHello) {

@@ -16,9 +16,11 @@ struct SignUpRequest {
   bool useBoard = false;
 };
 
-// The "Creating account" job: createAccount with this computer's device name, then acceptTerms.
-// Wipes request.pin and request.email before returning, also on failure.
-void createAccountJob(Core& core, SignUpRequest& request);
+// The "Creating account" job: createAccount with this computer's device name, then acceptTerms,
+// then, without a board, bindEmail with the address when there is one. Returns the text for the
+// onboarding message (empty when nothing was bound). Wipes request.pin and request.email before
+// returning, also on failure; a failed binding leaves the account made, its e-mail step open.
+std::string createAccountJob(Core& core, SignUpRequest& request);
 
 // The "Unlocking" job: the presence gate when the file asks for one (never available on this
 // desktop, so such a file stays locked with "Windows Hello verification failed"), then

@@ -10,6 +10,7 @@
 #include "core/crypto/hash.h"
 #include "core/relay/relay_call.h"
 #include "core/relay/relay_error.h"
+#include "core/wire/json_fields.h"
 #include "core/wire/pin_records.h"
 
 namespace halyx {
@@ -27,6 +28,21 @@ RelayKind pinCheckRelay(const AppConfig& config) {
 void throwUnlessSucceeded(const HttpResponse& response, const std::string& label) {
   if (response.error.empty() && response.status == 429) throw std::runtime_error("Too many tries. Wait and try again.");
   if (!relaySucceeded(response)) throw std::runtime_error(label + " PIN check: " + describeRelayError(response));
+}
+
+// What the check adds about the e-mail code: an account with an e-mail id gets a code sent to
+// its inbox (a failure to send is told, not thrown: the PIN did match); without one, what this
+// PC can and cannot do.
+std::string emailCodeNote(Core& core, const std::string& emailId) {
+  if (!wire::isLowerHex(emailId, 32)) {
+    return " The halyx key stays on the PC that created the account, so this PC cannot open old messages.";
+  }
+  try {
+    core.sendEmailCode(emailId);
+    return " A code was sent to the email for this username. The code does not open old messages.";
+  } catch (const std::exception& error) {
+    return std::string(" ") + error.what();
+  }
 }
 
 }  // namespace
@@ -57,9 +73,7 @@ PinCheckResult Core::checkPinOnRelay(const std::string& username, const SecretBy
   result.emailId = readPinEmailId(proved.body);
   result.text = "The PIN matches @" + username + " on the relay" +
                 (challenge.board ? ", and the board signed it." : ".");
-  // Sending a code to the e-mail the relay names is not part of this build, so every answer,
-  // with or without an e-mail id, ends with what this PC can and cannot do.
-  result.text += " The halyx key stays on the PC that created the account, so this PC cannot open old messages.";
+  result.text += emailCodeNote(*this, result.emailId);
   return result;
 }
 

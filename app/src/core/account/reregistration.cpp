@@ -4,11 +4,12 @@
 
 namespace halyx {
 
-// The board record first (its failure stops the publication step), then the PIN check (its
-// failure is only a warning). The e-mail record joins here with the e-mail check.
+// The board record first (its failure stops the publication step), then the PIN check and the
+// e-mail record (their failures are only warnings).
 void Core::reregisterAfterPublish(RelayKind kind) {
   publishVerifier(*this, kind);
   publishPinCheck(*this, kind);
+  registerEmailId(kind);
 }
 
 }  // namespace halyx

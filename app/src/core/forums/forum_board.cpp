@@ -56,6 +56,7 @@ void Core::refreshBoard(bool loud) {
     return;
   }
   applyBoardList(board_, *list);
+  followUp(loud, [this] { fetchAvatars(); });
   if (isForumModerator(board_)) {
     followUp(loud, [this] { fetchStaff(); });
   } else {

@@ -30,6 +30,15 @@ void registerOnRelay(Core& core, RelayKind kind) {
   } catch (const std::exception& error) {
     core.addAlert("warn", error.what());
   }
+  // The picture rides along with every registration; the account works without it.
+  if (!core.state().avatar.empty()) {
+    try {
+      core.uploadProfilePicture(kind);
+    } catch (const std::exception& error) {
+      core.addAlert("warn", error.what());
+      core.save();
+    }
+  }
   core.markRegistered(kind);
 }
 

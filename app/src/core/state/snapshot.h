@@ -57,6 +57,7 @@ struct Snapshot {
   // many of its reports the account has not seen yet (0 for everyone but the staff).
   ForumBoard board;
   std::size_t unseenReports = 0;
+  std::map<std::string, Bytes> avatars;  // profile pictures by username, the own one included
 };
 
 }  // namespace halyx

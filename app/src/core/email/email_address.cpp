@@ -1,5 +1,5 @@
 // email_address.cpp: the e-mail address shape test.
-#include "ui/email_address.h"
+#include "core/email/email_address.h"
 
 #include <algorithm>
 
@@ -15,6 +15,18 @@ bool isValidEmail(std::string_view address) {
   if (domain.size() < 3) return false;
   return domain.find('.') != std::string_view::npos && domain.front() != '.' &&
          domain.back() != '.';
+}
+
+std::string normalizeEmail(std::string_view address) {
+  constexpr std::string_view blanks = " \t\r\n";
+  const std::size_t first = address.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return "";
+  const std::size_t last = address.find_last_not_of(blanks);
+  std::string normal(address.substr(first, last - first + 1));
+  for (char& c : normal) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return normal;
 }
 
 }  // namespace halyx

@@ -1,0 +1,137 @@
+// The e-mail check and profile pictures against the real relay and mail store: a sign-up binds
+// an address and the step ends with the e-mailed code, a PIN check on another computer sends a
+// code to that inbox and accepts it, and a picture travels to another account and goes again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/account/onboarding.h"
+#include "core/core.h"
+#include "core/relay/relay_registration.h"
+#include "support/local_stack.h"
+#include "support/people.h"
+#include "support/thrown.h"
+
+namespace halyx::test {
+namespace {
+
+// The 8-digit code of the newest message the mail store wrote, and how many it wrote.
+std::string newestCode(const LocalStack& stack, std::size_t* written = nullptr) {
+  std::vector<std::filesystem::path> messages;
+  for (const auto& entry : std::filesystem::directory_iterator(stack.mailCodes())) {
+    if (entry.path().extension() == ".eml") messages.push_back(entry.path());
+  }
+  if (written != nullptr) *written = messages.size();
+  if (messages.empty()) return "";
+  const auto newest = std::max_element(messages.begin(), messages.end(), [](const auto& a, const auto& b) {
+    return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b) ||
+           (std::filesystem::last_write_time(a) == std::filesystem::last_write_time(b) && a < b);
+  });
+  std::stringstream text;
+  text << std::ifstream(*newest).rdbuf();
+  std::smatch code;
+  const std::string body = text.str();
+  if (!std::regex_search(body, code, std::regex("code is ([0-9]{8})\\."))) return "";
+  return code[1];
+}
+
+// A code that is not `code`: its last digit moved on by one.
+std::string otherCode(std::string code) {
+  code.back() = static_cast<char>('0' + (code.back() - '0' + 1) % 10);
+  return code;
+}
+
+TEST(EmailEndToEnd, ASignUpBindsTheAddressAndTheMailedCodeEndsTheStep) {
+  LocalStack stack;
+  auto mia = stack.newCore("mia");
+  SignUpRequest request{"mia", pinFor("mia"), " Mia@Example.ORG ", false};
+  EXPECT_EQ(createAccountJob(*mia, request), "A code was sent. The relay does not have the address.");
+  EXPECT_TRUE(request.email.empty()) << "the job's copy of the address is wiped";
+  const Identity& identity = mia->state().identity;
+  ASSERT_EQ(identity.emailId.size(), 32u);
+  EXPECT_TRUE(identity.emailBound);
+  EXPECT_FALSE(identity.emailVerified);
+
+  std::size_t written = 0;
+  const std::string code = newestCode(stack, &written);
+  ASSERT_EQ(code.size(), 8u);
+  EXPECT_EQ(written, 1u);
+  std::stringstream mail;
+  for (const auto& entry : std::filesystem::directory_iterator(stack.mailCodes())) mail << std::ifstream(entry.path()).rdbuf();
+  EXPECT_NE(mail.str().find("To: <mia@example.org>"), std::string::npos) << "sent to the normalised address";
+
+  EXPECT_EQ(thrownMessage([&] { mia->verifyEmailCode(identity.emailId, otherCode(code)); }), "That code does not match.");
+  EXPECT_FALSE(identity.emailVerified);
+  EXPECT_EQ(mia->verifyEmailCode(identity.emailId, code),
+            "The email code matches. The halyx key still stays on the PC that created the account.");
+  EXPECT_TRUE(identity.emailVerified);
+
+  // Every publication names the id to the relay again, which still ties it to this account.
+  registerOnRelay(*mia, RelayKind::Duz);
+  for (const Alert& alert : mia->state().alerts) EXPECT_EQ(alert.text.find("email id"), std::string::npos) << alert.text;
+  EXPECT_EQ(identity.emailId.size(), 32u);
+  EXPECT_TRUE(identity.emailVerified);
+}
+
+TEST(EmailEndToEnd, APinCheckElsewhereSendsACodeToTheInboxAndAcceptsIt) {
+  LocalStack stack;
+  auto mia = stack.newCore("mia");
+  SignUpRequest request{"mia", pinFor("mia"), "mia@example.org", false};
+  createAccountJob(*mia, request);
+  const std::string emailId = mia->state().identity.emailId;
+  std::size_t before = 0;
+  newestCode(stack, &before);
+
+  auto elsewhere = stack.newCore("elsewhere");
+  const PinCheckResult result = elsewhere->checkPinOnRelay("mia", pinFor("mia"));
+  EXPECT_EQ(result.emailId, emailId);
+  EXPECT_EQ(result.text,
+            "The PIN matches @mia on the relay. A code was sent to the email for this username. The code does not "
+            "open old messages.");
+  std::size_t after = 0;
+  const std::string code = newestCode(stack, &after);
+  EXPECT_EQ(after, before + 1);
+  EXPECT_EQ(elsewhere->verifyEmailCode(result.emailId, code),
+            "The email code matches. The halyx key still stays on the PC that created the account.");
+  EXPECT_FALSE(elsewhere->halyxFileExists()) << "the check keeps nothing on that computer";
+
+  // An account without an address gets no code.
+  auto zed = signedUp(stack, "zed");
+  const PinCheckResult plain = elsewhere->checkPinOnRelay("zed", pinFor("zed"));
+  EXPECT_EQ(plain.emailId, "");
+  EXPECT_TRUE(plain.text.ends_with("so this PC cannot open old messages."));
+}
+
+TEST(EmailEndToEnd, APictureReachesOtherAccountsAndIsRemovedAgain) {
+  LocalStack stack;
+  auto mia = signedUp(stack, "mia");
+  auto zed = signedUp(stack, "zed");
+  Bytes picture(4096);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7);
+  mia->setProfilePicture(picture);
+
+  zed->fetchAvatarsAt(0);
+  ASSERT_TRUE(zed->avatars().contains("mia"));
+  EXPECT_EQ(zed->avatars().at("mia"), picture);
+  EXPECT_FALSE(zed->avatars().contains("zed"));
+
+  mia->removeProfilePicture();
+  zed->fetchAvatarsAt(60'000);
+  EXPECT_FALSE(zed->avatars().contains("mia"));
+
+  // A picture set before the account reached the relay goes up with the registration.
+  auto ada = stack.newCore("ada");
+  ada->createAccount("ada", "", pinFor("ada"), false);
+  ada->setProfilePicture(picture);
+  zed->fetchAvatarsAt(120'000);
+  ASSERT_TRUE(zed->avatars().contains("ada"));
+  EXPECT_EQ(zed->avatars().at("ada"), picture);
+}
+
+}  // namespace
+}  // namespace halyx::test
