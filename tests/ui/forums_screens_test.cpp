@@ -15,6 +15,7 @@
 #include "core/core.h"
 #include "support/client_core.h"
 #include "support/offline_config.h"
+#include "support/pki.h"
 #include "support/sample_account.h"
 #include "support/scripted_relay.h"
 #include "support/socks_proxy.h"
@@ -371,7 +372,8 @@ class ForumJobs : public ::testing::Test {
   ForumJobs()
       : pki(test::makeTestPki(dir.path() / "pki")),
         relay(pki),
-        core(test::clientConfig(dir.path() / "profile", {relay.url(), relay.signingKey(), pki.rootPem, socks.address()})) {
+        core(test::clientConfig(dir.path() / "profile",
+                                {relay.url(), relay.signingKey(), pki.rootPem, socks.address()})) {
     test::openAccount(core, test::newAccount("mia"));
     core.markRegistered(RelayKind::Duz);
     // Creating answers an error, so the job stops before it would hand its result to the App.
@@ -473,7 +475,8 @@ TEST_F(ForumJobs, EachControlPostsItsLabelAndAsksTheRelayForItsOperation) {
        }),
        "Sending report", "POST", "/v1/board/reports",
        json{{"post", kHello}, {"reason", "rude"}, {"reply", kBobReply}}},
-      {"delete reply", "mod", inPost([](ForumWindow& w) { clickWord(w.ui, "Delete", "Report Delete Ban"); }), "Deleting reply", "DELETE",
+      {"delete reply", "mod", inPost([](ForumWindow& w) { clickWord(w.ui, "Delete", "Report Delete Ban"); }),
+       "Deleting reply", "DELETE",
        "/v1/board/posts/" + kHello + "/replies/" + kBobReply, nullptr},
       {"ban", "mod", inPost([](ForumWindow& w) {
          w.ui.clickText("Ban author");

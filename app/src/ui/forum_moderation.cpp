@@ -33,9 +33,12 @@ void App::drawForumModeration(const Snapshot& snapshot) {
     if (jobButton("Revoke", idle)) post("Revoking moderator", [mod](Core& core) { core.removeModerator(mod); });
     ImGui::PopID();
   }
-  if (board.mods.empty()) mutedText("No moderators yet. You are the only one who can take this away.");
+  if (board.mods.empty()) {
+    wrappedColored(mutedColor(), "No moderators yet. You are the only one who can take this away.");
+  }
 
-  ImGui::SeparatorText("Reports");
+  ImGui::Separator();
+  ImGui::TextUnformatted("Reports");
   for (const BoardReport& report : board.reports) {
     ImGui::PushID(report.id.c_str());
     ImGui::TextWrapped("%s%s", report.reply.empty() ? "Post: " : "Reply on: ", report.title.c_str());
@@ -46,7 +49,8 @@ void App::drawForumModeration(const Snapshot& snapshot) {
   }
   if (board.reports.empty()) mutedText("No reports.");
 
-  ImGui::SeparatorText("Bans");
+  ImGui::Separator();
+  ImGui::TextUnformatted("Bans");
   for (const BoardBan& ban : board.bans) {
     ImGui::PushID(ban.user.c_str());
     ImGui::Text("@%s   banned by @%s", ban.user.c_str(), ban.by.c_str());

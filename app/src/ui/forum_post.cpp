@@ -112,7 +112,7 @@ void App::drawForumReplies(const Snapshot& snapshot, const BoardPost& open) {
       if (!reportReplyId_.empty()) reportText_.fill('\0');
     }
     if (moderator) {
-      if (!board.banned) ImGui::SameLine();
+      ImGui::SameLine();
       if (jobButton("Delete", idle)) {
         const std::string postId = open.id;
         const std::string replyId = reply.id;

@@ -3,7 +3,6 @@
 #include "ui/forums.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include <imgui.h>

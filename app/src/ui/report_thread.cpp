@@ -18,7 +18,7 @@ void App::drawReportThread(const Snapshot& snapshot) {
   const ForumBoard& board = snapshot.board;
   if (!isForumModerator(board)) {
     selectedConversation_.clear();
-    mutedText("Reports are for the owner and moderators.");
+    wrappedColored(mutedColor(), "Reports are for the owner and moderators.");
     return;
   }
   std::vector<std::string> ids;
@@ -32,7 +32,7 @@ void App::drawReportThread(const Snapshot& snapshot) {
   ImGui::PushFont(uiFonts().heading != nullptr ? uiFonts().heading : ImGui::GetFont());
   ImGui::TextUnformatted("Halyx");
   ImGui::PopFont();
-  mutedText("Reports from the forums. Open one to delete it or ban the account.");
+  wrappedColored(mutedColor(), "Reports from the forums. Open one to delete it or ban the account.");
   ImGui::BeginChild("halyx-reports", ImVec2(0, 0), false);
   if (board.reports.empty()) mutedText("No reports yet.");
   std::vector<const BoardReport*> newestFirst;
