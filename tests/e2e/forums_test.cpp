@@ -9,6 +9,7 @@
 #include "core/core.h"
 #include "core/crypto/encoding.h"
 #include "core/crypto/random.h"
+#include "core/forums/report_check.h"
 #include "core/relay/relay_registration.h"
 #include "support/client_core.h"
 #include "support/local_stack.h"
@@ -133,7 +134,7 @@ TEST(ForumsEndToEnd, AReportedReplyIsRemovedAndItsAuthorBannedByAModerator) {
   EXPECT_TRUE(mia->forumBoard().reports.empty());
 }
 
-TEST(ForumsEndToEnd, ReportsThatArriveWhileTheModeratorIsAwayAreTakenAsSeenAfterARestart) {
+TEST(ForumsEndToEnd, ReportsThatArriveWhileTheModeratorIsAwayAreNotAnnouncedButStayUnreadUntilRead) {
   ForumStack forums;
   auto mia = signedUp(forums.stack(), "mia");
   std::vector<std::unique_ptr<Core>> readers;
@@ -151,6 +152,7 @@ TEST(ForumsEndToEnd, ReportsThatArriveWhileTheModeratorIsAwayAreTakenAsSeenAfter
   mia->refreshBoard(true);
   EXPECT_EQ(mia->forumBoard().reports.size(), 3U);
   EXPECT_EQ(reportAlerts(*mia), 0);
+  EXPECT_EQ(unseenReportCount(mia->forumBoard(), mia->state().seenReports), 3U);
 
   Core& alice = *readers.at(0);
   alice.replyToPost(postId, "a reply");
@@ -159,8 +161,10 @@ TEST(ForumsEndToEnd, ReportsThatArriveWhileTheModeratorIsAwayAreTakenAsSeenAfter
   mia->refreshBoard(true);
   EXPECT_EQ(alertCount(*mia, "Report from @alice: off topic"), 1);
   EXPECT_EQ(reportAlerts(*mia), 1);
+  EXPECT_EQ(unseenReportCount(mia->forumBoard(), mia->state().seenReports), 4U);
   mia->markReportsSeen();
   EXPECT_EQ(mia->state().seenReports.size(), 4U);
+  EXPECT_EQ(unseenReportCount(mia->forumBoard(), mia->state().seenReports), 0U);
 }
 
 TEST(ForumsEndToEnd, PinsStayOnThisComputerAcrossARestartAndStopAtFifty) {

@@ -183,18 +183,49 @@ ForumBoard staffBoardWith(std::vector<std::string> reportIds, std::string role =
 }
 
 TEST(ReportCheck, TheFirstCheckIsSilentAndEachLaterReportIsToldOnce) {
-  std::vector<std::string> seen;
+  const std::vector<std::string> seen;
   ForumBoard board = staffBoardWith({id('1'), id('2'), id('3')});
   EXPECT_TRUE(checkNewReports(board, seen).empty());
-  EXPECT_EQ(seen.size(), 3U);
   EXPECT_TRUE(board.reportsPrimed);
 
   board.reports.push_back({id('4'), id('9'), id('8'), "bob", "spam", "", "", "", 0});
   board.reports.push_back({id('5'), id('9'), "", "carol", "", "", "", "", 0});
-  EXPECT_EQ(unseenReportCount(board, seen), 2U);
   EXPECT_EQ(checkNewReports(board, seen), (std::vector<std::string>{"Report from @bob: spam", "Report from @carol: a report"}));
   EXPECT_TRUE(checkNewReports(board, seen).empty());
+}
+
+// Announcing a report does not read it: the unread count lasts until the reports are read, and
+// a report read before any check announced it is not announced afterwards.
+TEST(ReportCheck, ReportsStayUnreadUntilReadWhetherAnnouncedOrNot) {
+  std::vector<std::string> seen;
+  ForumBoard board = staffBoardWith({id('1'), id('2')});
+  checkNewReports(board, seen);
+  EXPECT_EQ(unseenReportCount(board, seen), 2U) << "reports waiting at start are unread";
+  board.reports.push_back({id('3'), id('9'), "", "bob", "spam", "", "", "", 0});
+  EXPECT_EQ(checkNewReports(board, seen).size(), 1U);
+  EXPECT_EQ(unseenReportCount(board, seen), 3U);
+  EXPECT_TRUE(seen.empty()) << "the check never marks a report read";
+
+  seen = {id('1'), id('2'), id('3')};
   EXPECT_EQ(unseenReportCount(board, seen), 0U);
+  board.reports.push_back({id('4'), id('9'), "", "carol", "", "", "", "", 0});
+  seen.push_back(id('4'));
+  EXPECT_TRUE(checkNewReports(board, seen).empty()) << "a report already read is not announced";
+}
+
+// The staff lists are emptied while a moderator is banned; reports that come back afterwards
+// were announced already and are not told again.
+TEST(ReportCheck, ReportsThatLeaveTheListAndComeBackAreNotToldAgain) {
+  const std::vector<std::string> seen;
+  ForumBoard board = staffBoardWith({id('1')});
+  checkNewReports(board, seen);
+  board.reports.push_back({id('2'), id('9'), "", "bob", "spam", "", "", "", 0});
+  EXPECT_EQ(checkNewReports(board, seen).size(), 1U);
+  const std::vector<BoardReport> reports = board.reports;
+  clearStaff(board);
+  EXPECT_TRUE(checkNewReports(board, seen).empty());
+  board.reports = reports;
+  EXPECT_TRUE(checkNewReports(board, seen).empty());
 }
 
 TEST(ReportCheck, AccountsWithoutTheStaffRoleAreNeverTold) {

@@ -10,7 +10,7 @@
 namespace halyx {
 
 App::App(const AppConfig& config, std::string profile, Clock& clock)
-    : worker_(config, std::move(profile), clock) {
+    : worker_(config, std::move(profile), clock), forumOwner_(config.forumOwner) {
   constexpr char kDeviceName[] = "Linux PC";
   std::memcpy(deviceName_.data(), kDeviceName, sizeof kDeviceName);
 }

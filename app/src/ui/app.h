@@ -114,6 +114,21 @@ class App {
                           const MessageMetrics& metrics);
   void drawComposer(const Snapshot& snapshot, const Contact& contact);
   void drawSecurity(const Snapshot& snapshot);
+  // The Forums page (forums.cpp, forum_post.cpp, forum_moderation.cpp) and the reports thread.
+  void drawForums(const Snapshot& snapshot);
+  void adoptForumResults(const Snapshot& snapshot);
+  void drawForumCategories(const Snapshot& snapshot);
+  void drawForumPosts(const Snapshot& snapshot);
+  void drawPinnedPosts(const Snapshot& snapshot);
+  void drawNewPostForm(const Snapshot& snapshot);
+  void drawCategoryPosts(const Snapshot& snapshot);
+  void drawForumPost(const Snapshot& snapshot);
+  void drawForumReplies(const Snapshot& snapshot, const BoardPost& post);
+  void drawForumReportForm(const Snapshot& snapshot, const std::string& postId, const std::string& replyId);
+  void drawForumBanForm(const Snapshot& snapshot);
+  void drawForumModeration(const Snapshot& snapshot);
+  void openForumPost(const std::string& categoryId, const std::string& postId);
+  void drawReportThread(const Snapshot& snapshot);
 
   // Settings and Wire pages (settings.cpp, appearance_controls.cpp, wire.cpp).
   void drawSettings(const Snapshot& snapshot);
@@ -191,6 +206,28 @@ class App {
   bool pickerOpen_ = false;
   std::filesystem::path pickerFolder_;
   std::vector<PickerEntry> pickerEntries_;
+
+  // Forums: the board owner's account, the selections (ids; "*pinned" is the pinned posts), the
+  // open forms, their input buffers, and the report ids last marked as read.
+  std::string forumOwner_;
+  std::string selectedCategory_;
+  std::string seenCreatedCategory_;
+  std::string selectedPost_;
+  std::string seenCreatedPost_;
+  std::string loadedPost_;  // the post an "Opening post" job was last posted for
+  bool newPostOpen_ = false;
+  bool reportOpen_ = false;     // the report form of the open post
+  std::string reportReplyId_;   // the reply whose report form is open; empty when none
+  std::string banTarget_;       // the account whose ban form is open; empty when none
+  int replySentAt_ = -1;        // the open post's reply count when a reply was sent; -1 when none
+  std::array<char, 40> categoryName_{};
+  std::array<char, 128> postTitle_{};
+  std::array<char, 4096> postBody_{};
+  std::array<char, 2048> reply_{};
+  std::array<char, 208> reportText_{};
+  std::array<char, 208> banReason_{};
+  std::array<char, 32> modUser_{};
+  std::vector<std::string> lastReportIds_;
 };
 
 }  // namespace halyx

@@ -9,6 +9,7 @@
 #include "ui/app.h"
 #include "ui/avatar.h"
 #include "ui/contacts.h"
+#include "ui/forums.h"
 #include "ui/message_list.h"
 #include "ui/widgets.h"
 
@@ -81,6 +82,10 @@ void drawMessageHeader(const std::string& sender, const std::string& stamp, floa
 }  // namespace
 
 void App::drawChat(const Snapshot& snapshot) {
+  if (selectedConversation_ == kReportsConversation) {
+    drawReportThread(snapshot);
+    return;
+  }
   const Contact* contact = findContact(snapshot, selectedConversation_);
   if (contact == nullptr) {
     drawNoConversation();

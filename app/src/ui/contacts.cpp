@@ -10,6 +10,8 @@
 #include "core/account/names.h"
 #include "ui/app.h"
 #include "ui/avatar.h"
+#include "ui/forums.h"
+#include "ui/rail.h"
 #include "ui/widgets.h"
 
 namespace halyx {
@@ -118,6 +120,13 @@ void App::drawContacts(const Snapshot& snapshot) {
     std::memset(add_.data(), 0, add_.size());
   }
   if (!snapshot.state.requestsOpen) mutedText("New usernames cannot message you.");
+  if (isForumModerator(snapshot.board)) {
+    const bool fresh = messagesBadge(snapshot.board, snapshot.unseenReports) != 0;
+    if (drawConversationRow(kReportsConversation, "halyx", "Halyx", fresh ? "New reports" : "Reports",
+                            fresh ? kWarningColor : kGoodColor, selectedConversation_ == kReportsConversation)) {
+      selectedConversation_ = kReportsConversation;
+    }
+  }
 
   const std::string filter = filter_.data();
   for (const Contact& contact : snapshot.state.contacts) {

@@ -45,6 +45,7 @@ void App::drawPage(const Snapshot& snapshot) {
     case Page::Devices: drawDevices(snapshot); break;
     case Page::Settings: drawSettings(snapshot); break;
     case Page::Wire: drawWire(snapshot); break;
+    case Page::Forums: drawForums(snapshot); break;
     default: break;
   }
 }

@@ -72,6 +72,10 @@ int alertsBadge(const AlertLog& alerts) {
   return static_cast<int>(danger > 0 ? danger : static_cast<long>(alerts.size()));
 }
 
+int messagesBadge(const ForumBoard& board, std::size_t unseenReports) {
+  return isForumModerator(board) ? static_cast<int>(unseenReports) : 0;
+}
+
 RelayLine describeRelay(const RelayStatus& relay) {
   if (!relay.lastError.empty()) return {"Offline", kDangerColor, relay.lastError};
   if (relay.tlsInfo.starts_with("TLSv1.3")) {
@@ -97,7 +101,9 @@ void App::drawRail(const Snapshot& snapshot, bool compact) {
   ImGui::Spacing();
 
   for (const RailItem& item : kRailItems) {
-    const int badge = item.page == Page::Alerts ? alertsBadge(snapshot.state.alerts) : 0;
+    const int badge = item.page == Page::Alerts     ? alertsBadge(snapshot.state.alerts)
+                      : item.page == Page::Messages ? messagesBadge(snapshot.board, snapshot.unseenReports)
+                                                    : 0;
     const ImVec2 itemPos = ImGui::GetCursorScreenPos();
     if (drawRailItem(item, page_ == item.page, compact)) page_ = item.page;
     if (!compact && badge != 0) {

@@ -71,6 +71,10 @@ struct ForumBoard {
   std::vector<BoardBan> bans;
   std::vector<BoardReport> reports;
   bool reportsPrimed = false;  // the first report check since start has run
+  // Reports already announced (or taken as known by the first check) in this run. Whether a
+  // report was read is the account's own record, kept apart so the staff's count of unread
+  // reports lasts until they open the reports.
+  std::vector<std::string> announcedReports;
 };
 
 // The role is "owner" or "mod" (whether banned or not).

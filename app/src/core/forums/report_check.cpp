@@ -14,13 +14,13 @@ bool contains(const std::vector<std::string>& seen, const std::string& id) {
 
 }  // namespace
 
-std::vector<std::string> checkNewReports(ForumBoard& board, std::vector<std::string>& seen) {
+std::vector<std::string> checkNewReports(ForumBoard& board, const std::vector<std::string>& seen) {
   std::vector<std::string> alerts;
   if (!hasStaffRole(board)) return alerts;
   for (const BoardReport& report : board.reports) {
-    if (contains(seen, report.id)) continue;
-    seen.push_back(report.id);
-    if (board.reportsPrimed) {
+    if (contains(board.announcedReports, report.id)) continue;
+    board.announcedReports.push_back(report.id);
+    if (board.reportsPrimed && !contains(seen, report.id)) {
       alerts.push_back("Report from @" + report.by + ": " + (report.reason.empty() ? "a report" : report.reason));
     }
   }

@@ -1,6 +1,7 @@
-// report_check.h: telling the board's staff of reports they have not seen. What was announced is
-// kept with the account, so a report is announced once; the first check after start takes every
-// report waiting then as seen, without a word.
+// report_check.h: telling the board's staff of new reports, and counting the reports they have not
+// read. A report is announced once; the first check after start takes every report waiting then
+// as known, without a word. Reading the reports (`seen`, saved with the account) is separate, so
+// a report stays counted as unread until the staff open them, whether announced or not.
 #pragma once
 
 #include <string>
@@ -10,12 +11,13 @@
 
 namespace halyx {
 
-// For an account with the staff role: adds the ids of reports not in `seen` to it and returns
-// the alert text of each ("Report from @<by>: <reason>", "a report" for an empty reason), or none
-// on the board's first check, which it marks done. Does nothing for other accounts.
-std::vector<std::string> checkNewReports(ForumBoard& board, std::vector<std::string>& seen);
+// For an account with the staff role: returns the alert text ("Report from @<by>: <reason>", "a
+// report" for an empty reason) of each report neither announced before nor in `seen` (already
+// read), and records every current report as announced. The board's first check announces
+// nothing and marks itself done. Does nothing for other accounts.
+std::vector<std::string> checkNewReports(ForumBoard& board, const std::vector<std::string>& seen);
 
-// How many of the current reports are not in `seen`.
+// How many of the current reports are not in `seen` (not read yet).
 std::size_t unseenReportCount(const ForumBoard& board, const std::vector<std::string>& seen);
 
 }  // namespace halyx
