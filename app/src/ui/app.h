@@ -90,6 +90,16 @@ class App {
   void drawComposer(const Snapshot& snapshot, const Contact& contact);
   void drawSecurity(const Snapshot& snapshot);
 
+  // The Communities page (communities.cpp, community_room.cpp).
+  void drawCommunities(const Snapshot& snapshot);
+  void adoptCommunitySelection(const Snapshot& snapshot);
+  void drawCommunityColumn(const Snapshot& snapshot);
+  void drawChannelColumn(const Snapshot& snapshot, const Community* community);
+  void drawCommunityRoom(const Snapshot& snapshot, const Community* community, const Channel* channel);
+  void drawRolesAndAccess(const Snapshot& snapshot, const Community& community, const Channel& channel);
+  void drawCommunityPeople(const Snapshot& snapshot, const Community& community);
+  void drawChannelChat(const Snapshot& snapshot, const Community& community, const Channel& channel);
+
   void postCreateAccount(const Snapshot& snapshot);
   void postUnlock(const Snapshot& snapshot, bool withPin);
   void postRemoteCheck();
@@ -142,6 +152,21 @@ class App {
   std::array<char, 16384> composer_{};
   int reportReason_ = 0;
   MessageLayout messageLayout_;  // the open conversation's measured list
+
+  // Communities page: the community and channel shown (ids, empty when none), the last created
+  // ids already taken up, the channel last opened on the Core, whether the room shows the roles
+  // and access instead of the chat, and the input buffers.
+  std::string selectedCommunity_;
+  std::string selectedChannel_;
+  std::string seenCreatedCommunity_;
+  std::string seenCreatedChannel_;
+  std::string openedChannel_;
+  bool rolesOpen_ = false;
+  std::array<char, 40> communityName_{};
+  std::array<char, 24> inviteCode_{};
+  std::array<char, 40> channelName_{};
+  std::array<char, 40> roleName_{};
+  std::array<char, 2048> channelMessage_{};
 };
 
 }  // namespace halyx

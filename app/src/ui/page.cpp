@@ -43,6 +43,7 @@ void App::drawPage(const Snapshot& snapshot) {
     case Page::Safety: drawSecurity(snapshot); break;
     case Page::Alerts: drawAlerts(snapshot); break;
     case Page::Devices: drawDevices(snapshot); break;
+    case Page::Communities: drawCommunities(snapshot); break;
     default: break;
   }
 }
