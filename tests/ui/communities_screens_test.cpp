@@ -571,7 +571,9 @@ TEST_F(CommunityJobs, EachMainControlAsksTheRelayForItsOperationOnTheSelection) 
     ASSERT_EQ(page.labels(), std::vector<std::string>{c.label});
     const auto call = callOf(page.jobs[0], c.method, c.path);
     ASSERT_TRUE(call) << c.method << " " << c.path << " was not called";
-    if (!c.body.is_null()) EXPECT_EQ(json::parse(call->body), c.body);
+    if (!c.body.is_null()) {
+      EXPECT_EQ(json::parse(call->body), c.body);
+    }
   }
 }
 
