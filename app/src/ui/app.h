@@ -139,6 +139,16 @@ class App {
   void drawWire(const Snapshot& snapshot);
   void appearanceChanged();
 
+  // The Communities page (communities.cpp, community_room.cpp).
+  void drawCommunities(const Snapshot& snapshot);
+  void adoptCommunitySelection(const Snapshot& snapshot);
+  void drawCommunityColumn(const Snapshot& snapshot);
+  void drawChannelColumn(const Snapshot& snapshot, const Community* community);
+  void drawCommunityRoom(const Snapshot& snapshot, const Community* community, const Channel* channel);
+  void drawRolesAndAccess(const Snapshot& snapshot, const Community& community, const Channel& channel);
+  void drawCommunityPeople(const Snapshot& snapshot, const Community& community);
+  void drawChannelChat(const Snapshot& snapshot, const Community& community, const Channel& channel);
+
   void postCreateAccount(const Snapshot& snapshot);
   void postUnlock(const Snapshot& snapshot, bool withPin);
   void postRemoteCheck();
@@ -228,6 +238,21 @@ class App {
   std::array<char, 208> banReason_{};
   std::array<char, 32> modUser_{};
   std::vector<std::string> lastReportIds_;
+
+  // Communities page: the community and channel shown (ids, empty when none), the last created
+  // ids already taken up, the channel last opened on the Core, whether the room shows the roles
+  // and access instead of the chat, and the input buffers.
+  std::string selectedCommunity_;
+  std::string selectedChannel_;
+  std::string seenCreatedCommunity_;
+  std::string seenCreatedChannel_;
+  std::string openedChannel_;
+  bool rolesOpen_ = false;
+  std::array<char, 40> communityName_{};
+  std::array<char, 24> inviteCode_{};
+  std::array<char, 40> channelName_{};
+  std::array<char, 40> roleName_{};
+  std::array<char, 2048> channelMessage_{};
 };
 
 }  // namespace halyx

@@ -46,6 +46,7 @@ void App::drawPage(const Snapshot& snapshot) {
     case Page::Settings: drawSettings(snapshot); break;
     case Page::Wire: drawWire(snapshot); break;
     case Page::Forums: drawForums(snapshot); break;
+    case Page::Communities: drawCommunities(snapshot); break;
     default: break;
   }
 }
