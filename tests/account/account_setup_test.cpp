@@ -298,8 +298,10 @@ TEST(OnboardingJobs, WipeTheirSecretsAlsoOnFailure) {
 TEST(OnboardingJobs, SignUpJobCreatesAnAcceptedAccount) {
   test::TempDir dir;
   Core core(configIn(dir.path()));
+  // This Core has no relay to bind an address on: the account is made all the same, the job
+  // reports why the address was not bound, and the address is wiped either way.
   SignUpRequest request{"alice", pinOf("12345678"), "a@example.org", false};
-  createAccountJob(core, request);
+  EXPECT_THROW(createAccountJob(core, request), std::runtime_error);
   EXPECT_TRUE(request.pin.empty());
   EXPECT_TRUE(request.email.empty());
   ASSERT_TRUE(core.isUnlocked());

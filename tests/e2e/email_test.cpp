@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/account/onboarding.h"
@@ -34,10 +34,14 @@ std::string newestCode(const LocalStack& stack, std::size_t* written = nullptr) 
   });
   std::stringstream text;
   text << std::ifstream(*newest).rdbuf();
-  std::smatch code;
   const std::string body = text.str();
-  if (!std::regex_search(body, code, std::regex("code is ([0-9]{8})\\."))) return "";
-  return code[1];
+  constexpr std::string_view kLead = "code is ";
+  for (std::size_t at = body.find(kLead); at != std::string::npos; at = body.find(kLead, at + 1)) {
+    const std::string code = body.substr(at + kLead.size(), 9);
+    const bool digits = code.size() == 9 && std::all_of(code.begin(), code.begin() + 8, [](char c) { return c >= '0' && c <= '9'; });
+    if (digits && code[8] == '.') return code.substr(0, 8);
+  }
+  return "";
 }
 
 // A code that is not `code`: its last digit moved on by one.
@@ -111,6 +115,8 @@ TEST(EmailEndToEnd, APictureReachesOtherAccountsAndIsRemovedAgain) {
   LocalStack stack;
   auto mia = signedUp(stack, "mia");
   auto zed = signedUp(stack, "zed");
+  // The relay hands out only the pictures of accounts around the caller: its friends here.
+  makeFriends(*mia, *zed);
   Bytes picture(4096);
   for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7);
   mia->setProfilePicture(picture);
@@ -128,6 +134,7 @@ TEST(EmailEndToEnd, APictureReachesOtherAccountsAndIsRemovedAgain) {
   auto ada = stack.newCore("ada");
   ada->createAccount("ada", "", pinFor("ada"), false);
   ada->setProfilePicture(picture);
+  makeFriends(*ada, *zed);
   zed->fetchAvatarsAt(120'000);
   ASSERT_TRUE(zed->avatars().contains("ada"));
   EXPECT_EQ(zed->avatars().at("ada"), picture);

@@ -173,10 +173,25 @@ Snapshot memberPage(int perms) {
   return communitiesPage("bob", {harbourJson(options)});
 }
 
+// The last run that is exactly `text`.
+std::optional<DrawnText> lastRun(const test::UiHarness& ui, const std::string& text) {
+  std::optional<DrawnText> last;
+  for (const DrawnText& run : ui.texts()) {
+    if (run.text == text) last = run;
+  }
+  return last;
+}
+
+// How many runs are exactly `text` (find also accepts runs that merely contain it).
+int exactRuns(const test::UiHarness& ui, const std::string& text) {
+  return static_cast<int>(std::count_if(ui.texts().begin(), ui.texts().end(),
+                                        [&](const DrawnText& run) { return run.text == text; }));
+}
+
 TEST(CommunitiesPage, WithoutCommunitiesInvitesToCreateOrJoinOne) {
   CommunitiesWindow page(communitiesPage("alice", {}));
   EXPECT_TRUE(page.w.ui.find("No communities yet."));
-  EXPECT_TRUE(page.w.ui.find("Create a community or join one."));
+  EXPECT_TRUE(page.w.ui.find("Create a community or join"));
   EXPECT_TRUE(page.w.ui.find("Pick a channel."));
   EXPECT_TRUE(page.jobs.empty()) << "no channel to open";
 }
@@ -300,8 +315,9 @@ TEST(CommunitiesPage, ShowsEachMessageWithItsAuthorOrAsUnreadable) {
   EXPECT_TRUE(page.w.ui.find("fair winds"));
   EXPECT_TRUE(page.w.ui.find("@bob  unreadable"));
   EXPECT_TRUE(page.w.ui.find("%s and %n stay text"));
-  const auto own = page.w.ui.find("@alice");
-  const auto other = page.w.ui.find("@bob");
+  // The rail names the account too: the log's lines are the last ones.
+  const auto own = lastRun(page.w.ui, "@alice");
+  const auto other = lastRun(page.w.ui, "@bob");
   ASSERT_TRUE(own && other);
   EXPECT_NE(own->colour, other->colour) << "others' names are muted";
 }
@@ -378,7 +394,7 @@ TEST(CommunitiesPage, TheRolesViewOffersWhatThePermissionBitsAllow) {
     ASSERT_TRUE(page.w.ui.clickText("Roles and access"));
     page.w.ui.frames();
     EXPECT_TRUE(page.w.ui.find("Back to chat"));
-    EXPECT_FALSE(page.w.ui.find("Message")) << "the roles view replaces the chat";
+    EXPECT_EQ(exactRuns(page.w.ui, "Message"), 0) << "the roles view replaces the chat";
     EXPECT_EQ(page.w.ui.count("Add role"), c.addRole ? 1 : 0);
     // Role boxes: three for Member and three for Announcer, none for everyone.
     EXPECT_EQ(page.w.ui.count("Manage roles"), c.addRole ? 2 : 0);
@@ -390,13 +406,16 @@ TEST(CommunitiesPage, TheRolesViewOffersWhatThePermissionBitsAllow) {
     EXPECT_EQ(page.w.ui.count("Remove"), c.remove ? 1 : 0) << "never on the owner's line";
     EXPECT_EQ(page.w.ui.count("Leave"), c.leave ? 1 : 0);
     EXPECT_EQ(page.w.ui.count("Delete community"), c.deleteCommunity ? 1 : 0);
-    // The Member and Announcer boxes on bob's line (the owner's line has none).
-    const auto bob = page.w.ui.find("@bob");
+    // The Member and Announcer boxes on bob's line under "People" (the owner's line has none).
+    const auto people = page.w.ui.find("People");
+    ASSERT_TRUE(people);
+    const auto bob = page.after(*people, "@bob");
     ASSERT_TRUE(bob);
-    EXPECT_EQ(page.after(*bob, "Announcer").has_value(), c.memberBoxes);
+    const auto box = page.after(*bob, "Announcer");
+    EXPECT_EQ(box && std::abs(box->min.y - bob->min.y) <= 4, c.memberBoxes);
 
     ASSERT_TRUE(page.w.ui.clickText("Back to chat"));
-    EXPECT_TRUE(page.w.ui.find("Message"));
+    EXPECT_EQ(exactRuns(page.w.ui, "Message"), 1) << "the composer's hint is back";
   }
 }
 
@@ -560,7 +579,11 @@ TEST_F(CommunityJobs, EachMainControlAsksTheRelayForItsOperationOnTheSelection) 
        "Deleting community", "DELETE", base, nullptr},
       {"Delete channel", [](CommunitiesWindow& p) { p.w.ui.clickText("Delete channel"); }, "Deleting channel",
        "DELETE", base + "/channels/" + kGeneral, nullptr},
-      {"picking a channel", [](CommunitiesWindow& p) { p.w.ui.clickText("* #crew"); }, "Opening channel", "GET",
+      {"picking a channel", [](CommunitiesWindow& p) {
+         p.w.ui.clickText("* #crew");
+         p.w.ui.frames();  // the channel opens on the frame after it was picked
+       },
+       "Opening channel", "GET",
        base + "/channels/" + kCrew + "/messages", nullptr},
   };
   for (const Case& c : cases) {

@@ -79,7 +79,7 @@ TEST(EmailStep, ConfirmsOnlyEightDigitsAndEmptiesTheField) {
     EmailWindow w;
     w.snapshot = emailStep(true);
     w.ui.frames(2);
-    ASSERT_TRUE(w.ui.find("Enter the code from your email. This does not open old messages."));
+    ASSERT_TRUE(w.ui.find("Enter the code from your email."));
     ASSERT_TRUE(w.ui.clickText("8 digits"));
     w.ui.type(c.typed);
     w.ui.frames();

@@ -21,6 +21,7 @@
 #include "support/socks_proxy.h"
 #include "support/temp_dir.h"
 #include "support/ui_window.h"
+#include "appearance/appearance.h"
 #include "ui/app.h"
 #include "ui/widgets.h"
 
@@ -250,8 +251,11 @@ TEST(ForumsPage, OnlyAnUnbannedOwnerOrModeratorSeesTheStaffControls) {
     w.ui.frames(2);
     EXPECT_EQ(w.ui.find("Delete post").has_value(), c.staff);
     EXPECT_EQ(w.ui.find("Ban author").has_value(), c.staff);
-    EXPECT_EQ(exactRuns(w.ui, "Report Delete Ban"), c.staff ? 1 : 0) << "the reply's staff buttons";
-    if (!c.staff) EXPECT_FALSE(w.ui.find("Delete"));
+    // The reply's staff buttons share a line, which the text reader sees as one run.
+    EXPECT_EQ(exactRuns(w.ui, "Delete Ban"), c.staff ? 1 : 0) << "the reply's staff buttons";
+    if (!c.staff) {
+      EXPECT_FALSE(w.ui.find("Delete"));
+    }
   }
 }
 
@@ -263,8 +267,8 @@ TEST(ForumsPage, TheOwnersAccountAndOneselfCannotBeBanned) {
   w.snapshot.board.posts[0].replyCount = 3;
   openPost(w, "News", "Hello  1");
   EXPECT_TRUE(w.ui.find("Ban author")) << "alice wrote the post";
-  EXPECT_EQ(exactRuns(w.ui, "Report Delete Ban"), 1) << "only bob's reply can be banned";
-  EXPECT_EQ(exactRuns(w.ui, "Report Delete"), 2);
+  EXPECT_EQ(exactRuns(w.ui, "Delete Ban"), 1) << "only bob's reply can be banned";
+  EXPECT_EQ(exactRuns(w.ui, "Delete"), 2);
 
   ForumWindow owners;
   owners.snapshot = boardSnapshot("mod");
@@ -334,14 +338,17 @@ TEST(ForumsPage, TheReportFormStartsEmptyAndSendsOnlyAReason) {
   w.ui.type("   ");
   ASSERT_TRUE(w.ui.clickText("Send report"));
   EXPECT_TRUE(w.posted.empty()) << "blanks are no reason";
+
+  ASSERT_TRUE(clickWord(w.ui, "Report"));
+  w.ui.frames();
+  ASSERT_TRUE(clickWord(w.ui, "Report"));
+  w.ui.frames();
+  ASSERT_TRUE(w.ui.clickText("false info")) << "reopened, the reason is empty and the hint shows";
   w.ui.type("spam");
   ASSERT_TRUE(w.ui.clickText("Send report"));
   EXPECT_EQ(w.posted, std::vector<std::string>{"Sending report"});
   w.ui.frames();
   EXPECT_FALSE(w.ui.find("Send report")) << "the form closes once sent";
-
-  ASSERT_TRUE(clickWord(w.ui, "Report"));
-  EXPECT_TRUE(w.ui.find("false info")) << "reopened, the reason is empty and the hint shows";
 }
 
 TEST(ForumsPage, TheReplyBoxKeepsARefusedReplyAndEmptiesWhenItArrives) {
@@ -436,12 +443,15 @@ TEST_F(ForumJobs, EachControlPostsItsLabelAndAsksTheRelayForItsOperation) {
          openForums(w);
          w.ui.clickText("Help");
          clickWord(w.ui, "New post");
+         w.ui.frames();  // the form opens on the frame after the click
          w.ui.clickText("What do you want to ask or share?");
          w.ui.type("A title");
          const auto body = w.ui.find("Post");
          w.ui.click(ImVec2(body->centre().x + 40, body->max.y + 30));
          w.ui.type("The body");
-         clickWord(w.ui, "Post", "Post Cancel");
+         const auto button = lastRun(w.ui, "Post");  // the button comes after the body's label
+         ASSERT_TRUE(button);
+         w.ui.click(button->centre());
        },
        "Posting", "POST", "/v1/board/categories/" + kHelp + "/posts", json{{"body", "The body"}, {"title", "A title"}}},
       {"refresh", "user",
@@ -475,7 +485,7 @@ TEST_F(ForumJobs, EachControlPostsItsLabelAndAsksTheRelayForItsOperation) {
        }),
        "Sending report", "POST", "/v1/board/reports",
        json{{"post", kHello}, {"reason", "rude"}, {"reply", kBobReply}}},
-      {"delete reply", "mod", inPost([](ForumWindow& w) { clickWord(w.ui, "Delete", "Report Delete Ban"); }),
+      {"delete reply", "mod", inPost([](ForumWindow& w) { clickWord(w.ui, "Delete", "Delete Ban"); }),
        "Deleting reply", "DELETE",
        "/v1/board/posts/" + kHello + "/replies/" + kBobReply, nullptr},
       {"ban", "mod", inPost([](ForumWindow& w) {

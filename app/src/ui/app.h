@@ -78,8 +78,10 @@ class App {
   void postBindEmail();
   void postCodeCheck(const std::string& emailId, std::array<char, 16>& buffer, bool remote);
   void postCodeResend(const std::string& emailId);
-  void choosePicture();
+  // `background`: the file becomes the window's background picture, else the profile picture.
+  void choosePicture(bool background);
   void usePictureFile(const std::filesystem::path& path);
+  void useBackgroundFile(const std::filesystem::path& path);
   void drawPicturePicker(bool idle);
 
  private:
@@ -216,6 +218,7 @@ class App {
   bool pickerOpen_ = false;
   std::filesystem::path pickerFolder_;
   std::vector<PickerEntry> pickerEntries_;
+  bool pickerForBackground_ = false;  // the open picker chooses the background picture
 
   // Forums: the board owner's account, the selections (ids; "*pinned" is the pinned posts), the
   // open forms, their input buffers, and the report ids last marked as read.

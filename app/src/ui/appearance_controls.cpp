@@ -151,8 +151,26 @@ void App::drawAppearanceSection() {
 void App::drawBackgroundPictureChoice() {
   const AppearanceSettings& look = appearance();
   mutedText(look.picture.empty() ? "No picture chosen." : look.picture.c_str());
-  const std::string& error = backgroundPicture().error;
+  if (ImGui::Button("Choose background picture")) choosePicture(true);
+  if (pickerOpen_ && pickerForBackground_) drawPicturePicker(true);
+  const std::string& error = pickerForBackground_ && !pictureError_.empty() ? pictureError_ : backgroundPicture().error;
   if (!error.empty()) wrappedColored(kDangerColor, error);
+}
+
+// A path longer than the setting holds would be cut into another file's name, so it is refused.
+void App::useBackgroundFile(const std::filesystem::path& path) {
+  const std::string text = path.string();
+  if (text.size() > kPictureMax) {
+    pictureError_ = "That picture's path is too long.";
+    return;
+  }
+  pictureError_.clear();
+  pickerOpen_ = false;
+  AppearanceSettings& look = appearance();
+  look.picture = text;
+  look.background = 2;
+  loadBackgroundPicture(text);
+  appearanceChanged();
 }
 
 }  // namespace halyx

@@ -164,16 +164,19 @@ void App::drawCommunityPeople(const Snapshot& snapshot, const Community& communi
         ImGui::PopID();
       }
     }
+    // The buttons sit under the name, apart from the role boxes, so a click cannot slip.
     if (user == self && !member.owner) {
-      ImGui::SameLine();
+      ImGui::Indent();
       if (ImGui::Button("Leave") && idle) {
         post("Leaving community", [communityId, user](Core& core) { core.removeMember(communityId, user); });
       }
+      ImGui::Unindent();
     } else if (user != self && !member.owner && (community.perms & kInviteAndRemove) != 0) {
-      ImGui::SameLine();
+      ImGui::Indent();
       if (ImGui::Button("Remove") && idle) {
         post("Removing member", [communityId, user](Core& core) { core.removeMember(communityId, user); });
       }
+      ImGui::Unindent();
     }
     ImGui::PopID();
   }

@@ -76,7 +76,6 @@ void App::drawEmailEnroll(const Snapshot& snapshot) {
     codeField("##enrolcode", enrolCode_);
     if (primaryButton("Confirm code", holdsCode(enrolCode_) && idle)) postCodeCheck(identity.emailId, enrolCode_, false);
     if (plainButton("Send the code again", idle)) postCodeResend(identity.emailId);
-    ImGui::SameLine();
     if (plainButton("Use a different email", idle)) post("Email", [](Core& core) { core.resetEmailBinding(); });
   } else {
     mutedText("Email");

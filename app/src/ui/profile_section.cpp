@@ -61,9 +61,8 @@ void App::drawProfileSection(const Snapshot& snapshot) {
   ImGui::SameLine();
   ImGui::Text("@%s", state.identity.handle.c_str());
   mutedText("People see this picture on posts and in Messages.");
-  if (primaryButton("Choose profile picture", idle, false)) choosePicture();
+  if (primaryButton("Choose profile picture", idle, false)) choosePicture(false);
   if (state.avatar.size() == kAvatarBytes) {
-    ImGui::SameLine();
     ImGui::BeginDisabled(!idle);
     if (ImGui::Button("Remove picture")) {
       post("Removing profile picture", [](Core& core) { core.removeProfilePicture(); });
@@ -71,12 +70,14 @@ void App::drawProfileSection(const Snapshot& snapshot) {
     ImGui::EndDisabled();
   }
   mutedText("PNG, JPG, BMP, or GIF.");
-  if (pickerOpen_) drawPicturePicker(idle);
-  if (!pictureError_.empty()) wrappedColored(kDangerColor, pictureError_);
+  if (pickerOpen_ && !pickerForBackground_) drawPicturePicker(idle);
+  if (!pictureError_.empty() && !pickerForBackground_) wrappedColored(kDangerColor, pictureError_);
 }
 
-void App::choosePicture() {
-  const FileChoice choice = pictureDialog_ ? pictureDialog_() : choosePictureFile("Choose profile picture");
+void App::choosePicture(bool background) {
+  pickerForBackground_ = background;
+  const char* title = background ? "Choose background picture" : "Choose profile picture";
+  const FileChoice choice = pictureDialog_ ? pictureDialog_() : choosePictureFile(title);
   switch (choice.outcome) {
     case FileChoice::Outcome::Chosen: usePictureFile(choice.path); break;
     case FileChoice::Outcome::Cancelled: break;
@@ -91,6 +92,10 @@ void App::choosePicture() {
 // Converts the file into the 32 × 32 picture and posts it; a file that cannot be converted
 // stays here as pictureError and nothing is posted.
 void App::usePictureFile(const std::filesystem::path& path) {
+  if (pickerForBackground_) {
+    useBackgroundFile(path);
+    return;
+  }
   AvatarFromFile converted = loadAvatarFromFile(path);
   if (!converted.error.empty()) {
     pictureError_ = converted.error;

@@ -25,6 +25,8 @@ constexpr const char* kTransportNote =
 void App::drawSettings(const Snapshot& snapshot) {
   ImGui::BeginChild("settings", ImVec2(0, 0), false);
   const bool idle = snapshot.busy.empty();
+  drawProfileSection(snapshot);
+  ImGui::Separator();
 
   mutedText("Friend requests and messages use this username. Only one account can have it.");
   bool open = snapshot.state.requestsOpen;
