@@ -115,8 +115,10 @@ TEST(EmailEndToEnd, APictureReachesOtherAccountsAndIsRemovedAgain) {
   LocalStack stack;
   auto mia = signedUp(stack, "mia");
   auto zed = signedUp(stack, "zed");
-  // The relay hands out only the pictures of accounts around the caller: its friends here.
+  // The relay hands out only the pictures of accounts around the caller: here the ones its
+  // published allow list names, which it publishes while its requests are closed.
   makeFriends(*mia, *zed);
+  zed->setRequestsOpen(false);
   Bytes picture(4096);
   for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7);
   mia->setProfilePicture(picture);
@@ -135,6 +137,7 @@ TEST(EmailEndToEnd, APictureReachesOtherAccountsAndIsRemovedAgain) {
   ada->createAccount("ada", "", pinFor("ada"), false);
   ada->setProfilePicture(picture);
   makeFriends(*ada, *zed);
+  zed->syncRequests(RelayKind::Duz);
   zed->fetchAvatarsAt(120'000);
   ASSERT_TRUE(zed->avatars().contains("ada"));
   EXPECT_EQ(zed->avatars().at("ada"), picture);
