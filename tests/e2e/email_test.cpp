@@ -1,6 +1,7 @@
 // The e-mail check and profile pictures against the real relay and mail store: a sign-up binds
-// an address and the step ends with the e-mailed code, a PIN check on another computer sends a
-// code to that inbox and accepts it, and a picture travels to another account and goes again.
+// an address and the step ends with the code a real SMTP server received, a PIN check on another
+// computer sends a code to that inbox and accepts it, and a picture travels to another account
+// and goes again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,10 +16,24 @@
 #include "core/relay/relay_registration.h"
 #include "support/local_stack.h"
 #include "support/people.h"
+#include "support/pki.h"
+#include "support/smtp_sink.h"
+#include "support/temp_dir.h"
 #include "support/thrown.h"
 
 namespace halyx::test {
 namespace {
+
+// The 8-digit code a code message carries: the digits after "code is " that end in a full stop.
+std::string codeIn(const std::string& message) {
+  constexpr std::string_view kLead = "code is ";
+  for (std::size_t at = message.find(kLead); at != std::string::npos; at = message.find(kLead, at + 1)) {
+    const std::string code = message.substr(at + kLead.size(), 9);
+    const bool digits = code.size() == 9 && std::all_of(code.begin(), code.begin() + 8, [](char c) { return c >= '0' && c <= '9'; });
+    if (digits && code[8] == '.') return code.substr(0, 8);
+  }
+  return "";
+}
 
 // The 8-digit code of the newest message the mail store wrote, and how many it wrote.
 std::string newestCode(const LocalStack& stack, std::size_t* written = nullptr) {
@@ -34,14 +49,7 @@ std::string newestCode(const LocalStack& stack, std::size_t* written = nullptr) 
   });
   std::stringstream text;
   text << std::ifstream(*newest).rdbuf();
-  const std::string body = text.str();
-  constexpr std::string_view kLead = "code is ";
-  for (std::size_t at = body.find(kLead); at != std::string::npos; at = body.find(kLead, at + 1)) {
-    const std::string code = body.substr(at + kLead.size(), 9);
-    const bool digits = code.size() == 9 && std::all_of(code.begin(), code.begin() + 8, [](char c) { return c >= '0' && c <= '9'; });
-    if (digits && code[8] == '.') return code.substr(0, 8);
-  }
-  return "";
+  return codeIn(text.str());
 }
 
 // A code that is not `code`: its last digit moved on by one.
@@ -50,8 +58,11 @@ std::string otherCode(std::string code) {
   return code;
 }
 
-TEST(EmailEndToEnd, ASignUpBindsTheAddressAndTheMailedCodeEndsTheStep) {
-  LocalStack stack;
+TEST(EmailEndToEnd, ASignUpBindsTheAddressAndTheCodeMailedBySmtpEndsTheStep) {
+  TempDir dir;
+  const TestPki smtpPki = makeTestPki(dir.path() / "smtp-pki");
+  SmtpSink inbox(smtpPki);
+  LocalStack stack({"--signup-bits", "6"}, false, {inbox.url(), smtpPki.rootPem});
   auto mia = stack.newCore("mia");
   SignUpRequest request{"mia", pinFor("mia"), " Mia@Example.ORG ", false};
   EXPECT_EQ(createAccountJob(*mia, request), "A code was sent. The relay does not have the address.");
@@ -61,17 +72,26 @@ TEST(EmailEndToEnd, ASignUpBindsTheAddressAndTheMailedCodeEndsTheStep) {
   EXPECT_TRUE(identity.emailBound);
   EXPECT_FALSE(identity.emailVerified);
 
-  std::size_t written = 0;
-  const std::string code = newestCode(stack, &written);
+  const auto sent = inbox.messages();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].tls) << "the message travels only after STARTTLS";
+  EXPECT_EQ(sent[0].recipients, std::vector<std::string>{"mia@example.org"}) << "sent to the normalised address";
+  EXPECT_NE(sent[0].data.find("To: <mia@example.org>"), std::string::npos);
+  const std::string code = codeIn(sent[0].data);
   ASSERT_EQ(code.size(), 8u);
-  EXPECT_EQ(written, 1u);
-  std::stringstream mail;
-  for (const auto& entry : std::filesystem::directory_iterator(stack.mailCodes())) mail << std::ifstream(entry.path()).rdbuf();
-  EXPECT_NE(mail.str().find("To: <mia@example.org>"), std::string::npos) << "sent to the normalised address";
 
-  EXPECT_EQ(thrownMessage([&] { mia->verifyEmailCode(identity.emailId, otherCode(code)); }), "That code does not match.");
+  // A code takes a few wrong tries; then it is spent, and only a new one ends the step.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    EXPECT_EQ(thrownMessage([&] { mia->verifyEmailCode(identity.emailId, otherCode(code)); }),
+              "That code does not match.");
+  }
+  EXPECT_EQ(thrownMessage([&] { mia->verifyEmailCode(identity.emailId, code); }),
+            "Too many tries. Wait and try again.");
   EXPECT_FALSE(identity.emailVerified);
-  EXPECT_EQ(mia->verifyEmailCode(identity.emailId, code),
+  mia->sendEmailCode(identity.emailId);
+  const auto resent = inbox.messages();
+  ASSERT_EQ(resent.size(), 2u);
+  EXPECT_EQ(mia->verifyEmailCode(identity.emailId, codeIn(resent[1].data)),
             "The email code matches. The halyx key still stays on the PC that created the account.");
   EXPECT_TRUE(identity.emailVerified);
 

@@ -1,7 +1,7 @@
 // The public forum board against the real relay with real Cores: an owner the operator named by
 // mailbox appoints a moderator, people post, reply and report, the moderator hears of the report
-// once, removes the reply and bans its author, the relay keeps the owner's ban for the owner, and
-// pins stay on the computer across a restart.
+// once, removes the reply and bans its author, the relay keeps the owner's ban for the owner,
+// pins stay on the computer across a restart, and authors' pictures reach every reader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,6 +191,29 @@ TEST(ForumsEndToEnd, PinsStayOnThisComputerAcrossARestartAndStopAtFifty) {
   alice->setPinned(postId, true);
   EXPECT_EQ(alice->state().pins.front(), postId) << "pinning a pinned post in a full list moves it to the front";
   EXPECT_EQ(alice->state().pins.size(), 50U);
+}
+
+// The relay hands a reader the pictures of the board's authors, strangers included; a reader asks
+// again only once the fetch interval has passed.
+TEST(ForumsEndToEnd, AnAuthorsPictureReachesAStrangerReadingTheBoardAfterTheFetchInterval) {
+  ForumStack forums;
+  Core& owner = forums.owner();
+  auto alice = signedUp(forums.stack(), "alice");
+  auto bob = signedUp(forums.stack(), "bob");
+  owner.refreshBoard(true);
+  const std::string category = owner.createCategory("General");
+  alice->refreshBoard(true);
+  alice->createPost(category, "Hello board", "hello");
+
+  bob->fetchAvatarsAt(0);
+  EXPECT_FALSE(bob->avatars().contains("alice"));
+  const Bytes picture(4096, 0x5a);
+  alice->setProfilePicture(picture);
+  bob->fetchAvatarsAt(19'999);
+  EXPECT_FALSE(bob->avatars().contains("alice")) << "not asked again within 20 seconds";
+  bob->fetchAvatarsAt(20'000);
+  ASSERT_TRUE(bob->avatars().contains("alice"));
+  EXPECT_EQ(bob->avatars().at("alice"), picture);
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_F(EmailCore, BindsTheNormalisedAddressWithASignatureTheMailStoreCanCheck) {
   EXPECT_FALSE(identity().emailVerified);
 
   const auto records = callsTo(relay.calls(), "/v1/email");
-  ASSERT_FALSE(records.empty());
+  ASSERT_EQ(records.size(), 1u) << "the registration names the id once, and that earns the token";
   const json record = json::parse(records.back().body);
   EXPECT_EQ(record.at("email_id"), identity().emailId);
   EXPECT_EQ(record.at("user"), "mia");
@@ -237,19 +237,17 @@ TEST_F(EmailCore, RefusesBadInputBeforeAnyCall) {
 }
 
 TEST_F(EmailCore, AnIdTheRelayKeepsCallingTakenIsReplacedThreeTimesThenGivenUp) {
-  core.markRegistered(RelayKind::Duz);
   relayAnswers["POST /v1/email"] = {{409, R"({"error":"email_taken"})"}};
   EXPECT_EQ(thrownMessage([&] { core.bindEmail("mia@example.org"); }), "The relay did not accept the email id");
-  // bindEmail registers on the relay first (which names the id once more), then asks itself.
   std::vector<std::string> asked;
   for (const TunnelCall& call : callsTo(relay.calls(), "/v1/email")) asked.push_back(json::parse(call.body).at("email_id").get<std::string>());
-  ASSERT_EQ(asked.size(), 6u);
+  ASSERT_EQ(asked.size(), 3u) << "the stored id and two new ones";
   for (std::size_t i = 1; i < asked.size(); ++i) EXPECT_NE(asked[i], asked[i - 1]) << "a new id for every try";
   EXPECT_NE(identity().emailId, asked.back()) << "the id drawn after the last refusal stays stored";
   EXPECT_EQ(identity().emailId.size(), 32u);
   int alerts = 0;
   for (const Alert& alert : core.state().alerts) alerts += alert.text == "Skyhold email id was already taken";
-  EXPECT_EQ(alerts, 2);
+  EXPECT_EQ(alerts, 1);
   EXPECT_TRUE(mail.calls().empty());
 }
 

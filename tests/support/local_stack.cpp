@@ -16,14 +16,26 @@ std::vector<std::string> relayArguments(std::vector<std::string> args, const Hol
   return args;
 }
 
+// The mail store's arguments: the relay key its tokens are checked with, and the delivery.
+std::vector<std::string> mailArguments(const std::string& relayKey, const MailDelivery& delivery,
+                                       const std::filesystem::path& codesDir) {
+  std::vector<std::string> args = {"--relay-signing-key", relayKey};
+  if (delivery.smtpUrl.empty()) {
+    args.insert(args.end(), {"--mail-dir", codesDir.string()});
+  } else {
+    args.insert(args.end(), {"--smtp-url", delivery.smtpUrl, "--smtp-from", "codes@mail.test", "--smtp-ca-file",
+                             delivery.smtpCaFile.string()});
+  }
+  return args;
+}
+
 }  // namespace
 
-LocalStack::LocalStack(std::vector<std::string> relayArgs, bool holdingFront)
+LocalStack::LocalStack(std::vector<std::string> relayArgs, bool holdingFront, const MailDelivery& mail)
     : front_(holdingFront ? std::make_unique<HoldingForwarder>("127.0.0.2") : nullptr),
       relay_(ServiceKind::Relay, dir_.path() / "relay", relayArguments(std::move(relayArgs), front_.get()),
              "127.0.0.2"),
-      mail_(ServiceKind::Mail, dir_.path() / "mail",
-            {"--relay-signing-key", relay_.signingKey(), "--mail-dir", (dir_.path() / "mail-codes").string()},
+      mail_(ServiceKind::Mail, dir_.path() / "mail", mailArguments(relay_.signingKey(), mail, mailCodes()),
             "127.0.0.3") {
   if (front_) {
     const std::string authority = relay_.authority();

@@ -44,6 +44,7 @@ void Core::logout() {
   board_ = ForumBoard{};
   avatars_.clear();
   avatarsFetchedAt_.reset();
+  wipeString(publishedEmailToken_);
   relays_.wireLog.clear();
   deleteSessionFile();
 }

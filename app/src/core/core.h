@@ -317,7 +317,7 @@ class Core {
   RelayEndpoint& relayEndpoint(RelayKind kind) { return config_.relay(kind); }
   RelayEndpoint& mailEndpoint() { return config_.mail; }
   // After the account was published on `kind`: registers there again the records the relay
-  // keeps beside the account.
+  // keeps beside the account, and keeps the e-mail record's token for bindEmail.
   void reregisterAfterPublish(RelayKind kind);
   // The verification device's Ed25519 signature over a 32-byte digest. Throws "insert
   // verification device" when no device answers.
@@ -355,6 +355,9 @@ class Core {
   std::vector<Community> communities_;
   std::string selectedChannel_;
   ForumBoard board_;  // the forum board as last read; memory only
+  // The mail store token the e-mail record of the last publication earned, taken by bindEmail
+  // so that one binding names the id once; memory only.
+  std::string publishedEmailToken_;
 
  public:
   // The e-mail second check and profile pictures (email/). Each throws the text the user reads;

@@ -1,6 +1,7 @@
 // reregistration.cpp: what a relay is given again after the account was published on it.
 #include "core/account/pin_enrolment.h"
 #include "core/core.h"
+#include "core/crypto/secret.h"
 
 namespace halyx {
 
@@ -9,7 +10,8 @@ namespace halyx {
 void Core::reregisterAfterPublish(RelayKind kind) {
   publishVerifier(*this, kind);
   publishPinCheck(*this, kind);
-  registerEmailId(kind);
+  wipeString(publishedEmailToken_);
+  publishedEmailToken_ = registerEmailId(kind);
 }
 
 }  // namespace halyx

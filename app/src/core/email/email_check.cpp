@@ -2,6 +2,7 @@
 #include "core/email/email_check.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -101,10 +102,14 @@ Core::EmailBindResult Core::bindEmail(const std::string& address) {
     }
     if (!isEmailId(state_.identity.emailId)) drawNewEmailId(*this);
     if (!config_.relay(RelayKind::Duz).enabled) throw std::runtime_error("no relay is configured");
+    // The registration publishes the account, and with it names the id and earns the token: a
+    // taken id is replaced there, and the binding asks the relay no second time.
+    wipeString(publishedEmailToken_);
     registerOnRelay(*this, RelayKind::Duz);
-    const std::string token = registerEmailId(RelayKind::Duz);
+    std::string token = std::exchange(publishedEmailToken_, {});
     if (token.empty()) throw std::runtime_error("The relay did not accept the email id");
     const HttpResponse bound = postBinding(*this, token, normal);
+    wipeString(token);
     wipeString(normal);
     if (!relaySucceeded(bound)) throw std::runtime_error("Email store: " + describeRelayError(bound));
   } catch (...) {
