@@ -1,7 +1,7 @@
 // hid_transport.cpp: the USB HID transport on hidapi's hidraw backend.
 #include "device/hid_transport.h"
 
-#include <hidapi.h>
+#include <hidapi/hidapi.h>
 
 #include <algorithm>
 #include <string_view>

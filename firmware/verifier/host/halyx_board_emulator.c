@@ -25,6 +25,7 @@
 #include "emulator_drive.h"
 #include "emulator_files.h"
 #include "emulator_protocol.h"
+#include "hv_crypto.h"
 #include "verifier.h"
 
 #define POLL_INTERVAL_MS 100
