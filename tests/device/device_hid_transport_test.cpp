@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
+
+#include "core/crypto/secret.h"
 
 namespace halyx {
 namespace {

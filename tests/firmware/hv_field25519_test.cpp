@@ -135,7 +135,7 @@ TEST(BoardScalar, ArithmeticMatchesBigNumbers) {
     for (int delta = -1; delta <= 1; ++delta) {
       const Number n(BN_new(), BN_free);
       BN_copy(n.get(), l);
-      BN_mul_word(n.get(), BN_ULONG(multiple));
+      BN_mul_word(n.get(), static_cast<BN_ULONG>(multiple));
       if (delta < 0) BN_sub_word(n.get(), 1);
       if (delta > 0) BN_add_word(n.get(), 1);
       Bytes bytes(64);

@@ -50,7 +50,9 @@ TEST(BoardX25519, Rfc7748Iterations) {
     ASSERT_EQ(hv_x25519(next.data(), k.data(), u.data()), 0);
     u = k;
     k = next;
-    if (iteration == 1) EXPECT_EQ(hexEncode(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+    if (iteration == 1) {
+      EXPECT_EQ(hexEncode(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+    }
   }
   EXPECT_EQ(hexEncode(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
 }

@@ -16,7 +16,7 @@ inline Bytes sampleBytes(std::size_t size, std::uint32_t round, std::uint8_t str
   for (int i = 0; i < 4; ++i) seed[i] = std::uint8_t(round >> (8 * i));
   seed[4] = stream;
   Bytes out(size);
-  randombytes_buf_deterministic(out.data(), out.size(), seed);
+  if (!out.empty()) randombytes_buf_deterministic(out.data(), out.size(), seed);
   return out;
 }
 

@@ -49,7 +49,7 @@ TEST(Uf2Pack, WritesTheBootLoadersBlockLayout) {
   const Bytes image = packUf2(binary);
   ASSERT_EQ(image.size(), 1024u);
   EXPECT_EQ(hexEncode(ByteView(image.data() + 512, 32)),
-            "55463230"    // "UF2\n"
+            "5546320a"    // "UF2\n"
             "57515d9e"    // second start magic
             "00200000"    // flags: family id present
             "00010010"    // 0x10000100
