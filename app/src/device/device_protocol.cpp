@@ -8,6 +8,7 @@
 #include "core/crypto/encoding.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sign.h"
+#include "device/firmware_image.h"
 
 namespace halyx {
 namespace {
@@ -40,24 +41,6 @@ std::uint32_t readCounter(const DevicePayload& payload) {
          (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
 }
 
-// The bytes of a lowercase hex id, or nothing when the text is not exactly that.
-std::optional<Bytes> decodeId(const std::string& text) {
-  if (text.size() != 2 * kIdSize) return std::nullopt;
-  Bytes bytes;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int value = 0;
-    for (const char c : {text[i], text[i + 1]}) {
-      int digit = -1;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      if (digit < 0) return std::nullopt;
-      value = value * 16 + digit;
-    }
-    bytes.push_back(static_cast<std::uint8_t>(value));
-  }
-  return bytes;
-}
-
 // Commands 1, 2 and 3 read into `status`; false when any exchange failed.
 bool readIdentity(DeviceTransport& device, DeviceStatus& status) {
   const auto info = deviceTransact(device, DeviceCommand::Info);
@@ -83,13 +66,10 @@ bool idsMatch(const DeviceStatus& status, const std::string& id1, const std::str
   return chip.empty() || status.chip == chip;
 }
 
-// The message a challenge answer signs, or nothing when an id is not 32 hex characters.
-std::optional<Bytes> openProof(const DevicePayload& first, ByteView challenge, const DeviceStatus& status) {
-  const auto id1 = decodeId(status.id1);
-  const auto id2 = decodeId(status.id2);
-  const auto id3 = decodeId(status.id3);
-  if (!id1 || !id2 || !id3) return std::nullopt;
-  return concatBytes({kOpenProofLabel, slice(first, kChallengeCounter, 4), challenge, *id1, *id2, *id3});
+// The message a challenge answer signs; the ids are the board's own, read as hex just before.
+Bytes openProof(const DevicePayload& first, ByteView challenge, const DeviceStatus& status) {
+  return concatBytes({kOpenProofLabel, slice(first, kChallengeCounter, 4), challenge, hexDecode(status.id1),
+                      hexDecode(status.id2), hexDecode(status.id3)});
 }
 
 }  // namespace
@@ -156,8 +136,7 @@ bool verifyDevicePresent(const DeviceOpener& open, const std::string& id1, const
   if (counter == 0 || counter <= lastCounter) return false;
   const Bytes signature = concatBytes({slice(*first, kChallengeSignature, kHalfSignatureSize),
                                        slice(*second, kData, kHalfSignatureSize)});
-  const auto message = openProof(*first, challenge, status);
-  if (!message || !ed25519Verify(record.ed, *message, signature)) return false;
+  if (!ed25519Verify(record.ed, openProof(*first, challenge, status), signature)) return false;
   lastCounter = counter;
   return true;
 }

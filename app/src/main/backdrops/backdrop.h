@@ -33,8 +33,8 @@ struct BackdropSpec {
   std::array<Rgb, 3> colors;
 };
 
-// The spec of backdrop `index` (0-11; "Liquid Ether" and "Particles" have only their name and
-// colours here).
+// The recipe of backdrop `index` (0-11): its name, colours and shader; "Liquid Ether" and
+// "Particles" have only their name and colours here.
 const BackdropSpec& backdropSpec(int index);
 
 // What one render is given.
