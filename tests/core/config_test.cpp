@@ -223,6 +223,22 @@ TEST(Config, TpmSettings) {
   }
 }
 
+TEST(Config, BoardImagesLiveUnderTheDataRootAndTheEmulatorIsReachedOnlyWhenNamed) {
+  StartUp startUp;
+  startUp.environment["LOCALAPPDATA"] = "/data";
+  const AppConfig plain = startUp.load("work");
+  EXPECT_EQ(plain.board.firmwareRoot, std::filesystem::path("/data/HalyxDM"));
+  EXPECT_EQ(plain.board.programDir, startUp.exeDir()) << "the base image ships beside the program";
+  EXPECT_EQ(plain.board.emulatorSocket, "");
+  EXPECT_EQ(plain.board.emulatorDrive, std::filesystem::path());
+
+  startUp.environment["HALYX_BOARD_EMULATOR_SOCKET"] = "/run/board.sock";
+  startUp.writeEnvFile("HALYX_BOARD_EMULATOR_DRIVE=/run/board-drive\n");
+  const AppConfig emulated = startUp.load("work");
+  EXPECT_EQ(emulated.board.emulatorSocket, "/run/board.sock");
+  EXPECT_EQ(emulated.board.emulatorDrive, std::filesystem::path("/run/board-drive"));
+}
+
 TEST(Config, ForumOwnerComesFromItsSettingWhenThatIsAUsername) {
   struct Case {
     std::string environment;

@@ -12,9 +12,8 @@
 #include "core/crypto/random.h"
 #include "device/device_board.h"
 #include "device/device_protocol.h"
-#include "device/emulator_transport.h"
+#include "support/board_emulator.h"
 #include "support/file_text.h"
-#include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -23,36 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The emulator's command line for a work folder: state, socket and (when asked) boot drive in it.
-std::vector<std::string> emulatorArguments(const fs::path& work, bool bootDrive) {
-  std::vector<std::string> argv = {HALYX_BOARD_EMULATOR_EXECUTABLE, "--state", (work / "state").string(), "--socket",
-                                   (work / "board.sock").string()};
-  if (bootDrive) argv.insert(argv.end(), {"--boot-drive", (work / "drive").string()});
-  return argv;
-}
-
-// halyx-board-emulator running on a state folder, stopped by its PID when the object goes.
-class Emulator {
+// The emulator with its state, socket and (when asked) boot drive in `work`.
+class Emulator : public test::BoardEmulator {
  public:
-  Emulator(const fs::path& work, bool bootDrive) : work_(work), bootDrive_(bootDrive) { start(); }
-
-  void start() {
-    process_ = std::make_unique<test::SpawnedProcess>(emulatorArguments(work_, bootDrive_), test::cleanEnvironment());
-    if (!process_->waitForOutput("listening on")) throw std::runtime_error("the board emulator did not start");
-    process_->drainInBackground();
-  }
-  int stop() { return process_->stop(); }
-
-  DeviceOpener opener() const {
-    return [path = socket()] { return openEmulatorDevice(path); };
-  }
-  std::string socket() const { return (work_ / "board.sock").string(); }
-  fs::path drive() const { return work_ / "drive"; }
-
- private:
-  fs::path work_;
-  bool bootDrive_;
-  std::unique_ptr<test::SpawnedProcess> process_;
+  Emulator(const fs::path& work, bool bootDrive) : BoardEmulator(HALYX_BOARD_EMULATOR_EXECUTABLE, work, bootDrive) {}
 };
 
 void putU32(Bytes& out, std::size_t at, std::uint32_t value) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device/firmware_fixture.h"
+#include "support/firmware_fixture.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "support/thrown.h"

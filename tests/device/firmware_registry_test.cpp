@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/crypto/random.h"
-#include "device/firmware_fixture.h"
+#include "support/firmware_fixture.h"
 #include "device/firmware_image.h"
 #include "support/file_text.h"
 #include "support/thrown.h"

@@ -147,6 +147,34 @@ TEST(SettingsPage, TheProfileLineNamesTheProfileAndThisDevice) {
   EXPECT_TRUE(w.ui.find("Profile: default   Device ID: 0123456789abcdef0123456789abcdef"));
 }
 
+TEST(SettingsPage, FirmwareLinesShowOnlyForABoardAccountAndSayWhereItsImageIs) {
+  constexpr const char* kHere = "Firmware for this account: /data/HalyxDM/firmware/a.uf2";
+  constexpr const char* kGone =
+      "This account's firmware was issued once and is not on this PC. It cannot be built again.";
+  struct Case {
+    const char* what;
+    bool board;
+    bool imageHere;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"no board", false, false, nullptr},
+      {"board, image here", true, true, kHere},
+      {"board, image elsewhere", true, false, kGone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SettingsWindow w;
+    if (c.board) w.snapshot.state.identity.verifierId2 = std::string(32, 'b');
+    w.snapshot.accountFirmwarePath = "/data/HalyxDM/firmware/a.uf2";
+    w.snapshot.accountFirmwareHere = c.imageHere;
+    w.open("Settings");
+    EXPECT_EQ(w.ui.count("Firmware for this account"), c.shown == kHere ? 1 : 0);
+    EXPECT_EQ(w.ui.count("It cannot be built again."), c.shown == kGone ? 1 : 0);
+    if (c.shown != nullptr) EXPECT_TRUE(w.ui.find(c.shown));
+  }
+}
+
 // Clicks the swatch `index` of the accent row, which sits under the "Accent" label.
 void clickSwatch(SettingsWindow& w, int index) {
   const auto label = w.ui.find("Accent");

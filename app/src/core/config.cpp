@@ -83,6 +83,15 @@ TpmConfig tpmSettings(const EnvFile& file, const ConfigSources& sources,
   return tpm;
 }
 
+BoardConfig boardSettings(const EnvFile& file, const ConfigSources& sources, const std::filesystem::path& root) {
+  BoardConfig board;
+  board.firmwareRoot = root / "HalyxDM";
+  board.programDir = sources.exeDir;
+  board.emulatorSocket = readSetting(file, "HALYX_BOARD_EMULATOR_SOCKET", "", sources.env);
+  board.emulatorDrive = readSetting(file, "HALYX_BOARD_EMULATOR_DRIVE", "", sources.env);
+  return board;
+}
+
 }  // namespace
 
 std::string relayLabel(RelayKind kind) { return kind == RelayKind::Local ? "Local" : "Skyhold"; }
@@ -96,6 +105,7 @@ AppConfig loadConfig(const std::string& profile, const ConfigSources& sources) {
   const auto root = dataRoot(sources.env, sources.exeDir);
   config.dataDir = root / "HalyxDM" / "profiles" / folder;
   config.tpm = tpmSettings(file, sources, root);
+  config.board = boardSettings(file, sources, root);
   checkHostedRelay(config.relay(RelayKind::Duz), sources);
   config.mail = mailStore(file, sources);
   const std::string owner = readSetting(file, "HALYX_FORUM_OWNER", kDefaultForumOwner, sources.env);

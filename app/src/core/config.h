@@ -40,6 +40,16 @@ struct RelayEndpoint {
 // The username of the hosted relay's forum owner unless a setting names another.
 inline constexpr const char* kDefaultForumOwner = "quorvel";
 
+// The verification board: where this machine prepares board images and, in builds with the board
+// emulator, the emulator's socket and the folder that plays its boot drive (other builds ignore
+// both). Empty means not set.
+struct BoardConfig {
+  std::filesystem::path firmwareRoot;   // holds "issued-firmware.txt" and the "firmware" folder
+  std::filesystem::path programDir;     // where the base image is looked for
+  std::string emulatorSocket;           // HALYX_BOARD_EMULATOR_SOCKET
+  std::filesystem::path emulatorDrive;  // HALYX_BOARD_EMULATOR_DRIVE
+};
+
 struct AppConfig {
   std::array<RelayEndpoint, 2> relays;  // indexed by RelayKind
   RelayEndpoint mail;
@@ -48,6 +58,7 @@ struct AppConfig {
   std::string forumOwner = kDefaultForumOwner;
   std::filesystem::path dataDir;  // the profile's data directory; the Core creates it
   TpmConfig tpm;                  // the TPM that wraps the halyx key; off unless configured
+  BoardConfig board;
 
   RelayEndpoint& relay(RelayKind kind) { return relays[static_cast<int>(kind)]; }
   const RelayEndpoint& relay(RelayKind kind) const { return relays[static_cast<int>(kind)]; }

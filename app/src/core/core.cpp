@@ -19,7 +19,9 @@ constexpr int kMaxBodyDepth = 64;
 }  // namespace
 
 Core::Core(const AppConfig& config)
-    : config_(config), halyxFile_(config_.dataDir / "halyx.json", config_.tpm) {
+    : config_(config),
+      deviceOpener_([socket = config.board.emulatorSocket] { return openDevice(socket); }),
+      halyxFile_(config_.dataDir / "halyx.json", config_.tpm) {
   relays_.statuses = initialRelayStatuses(config_);
   createPrivateDirectories(config_.dataDir);
   profileLock_ = lockProfileFolder(config_.dataDir);

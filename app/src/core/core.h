@@ -3,10 +3,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/account/pin_check.h"
 #include "core/communities/community.h"
@@ -19,6 +21,7 @@
 #include "core/state/account_state.h"
 #include "core/vault/halyx_file.h"
 #include "core/vault/key_protection.h"
+#include "device/device_transport.h"
 
 namespace halyx {
 
@@ -319,9 +322,16 @@ class Core {
   // After the account was published on `kind`: registers there again the records the relay
   // keeps beside the account, and keeps the e-mail record's token for bindEmail.
   void reregisterAfterPublish(RelayKind kind);
-  // The verification device's Ed25519 signature over a 32-byte digest. Throws "insert
-  // verification device" when no device answers.
+  // The verification device's Ed25519 signature over a 32-byte digest. Throws "bad auth digest",
+  // "insert verification device" when no device answers, "verification device did not sign".
   Bytes signWithVerificationDevice(ByteView digest);
+
+  // How the verification board is reached (the emulator's socket or USB); tests may put a board
+  // of their own in front. Every exchange opens it afresh.
+  const DeviceOpener& deviceOpener() const { return deviceOpener_; }
+  void setDeviceOpener(DeviceOpener open) { deviceOpener_ = std::move(open); }
+  // The profile's "firmware-slot.txt", naming the board image prepared for it.
+  std::filesystem::path firmwareSlotFile() const { return config_.dataDir / "firmware-slot.txt"; }
 
  private:
   // Throws "That username is taken. Choose another." when the relay says so, or the transport's
@@ -334,12 +344,16 @@ class Core {
   // Makes this computer the device the finished link describes (pending_link.cpp).
   void becomeLinkedDevice(const PendingLink& link);
 
-  // The verification board (verifier_board.cpp).
+  // The verification board (verifier_board.cpp). boardAnswers proves the board of `record` is
+  // present with a fresh signed challenge whose counter must exceed every one accepted before in
+  // this run (a replayed answer is refused).
   bool boardAnswers(const VerifierRecord& record);
-  SecretBytes boardSharedSecret(const VerifierRecord& record, ByteView ephemeralPublicKey);
+  SecretBytes boardSharedSecret(ByteView ephemeralPublicKey);
 
   AppConfig config_;
   int profileLock_ = -1;
+  DeviceOpener deviceOpener_;
+  std::uint32_t lastDeviceCounter_ = 0;  // the highest board counter accepted in this run
   HalyxFile halyxFile_;
   AccountState state_;
   std::array<bool, kRelayKinds.size()> registered_{};

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/board/board_setup.h"
 #include "core/crypto/secret.h"
 #include "core/devices/account_fetch.h"
 #include "core/devices/device_link.h"
@@ -19,6 +20,18 @@ using namespace std::chrono_literals;
 constexpr auto kWakeInterval = 500ms;
 constexpr auto kPollInterval = 1s;
 constexpr auto kMaintenanceInterval = 8s;
+
+void publishBoardStatus(Snapshot& snapshot, const BoardStatus& board) {
+  snapshot.deviceConnected = board.connected;
+  snapshot.deviceBlank = board.blank;
+  snapshot.deviceMatches = board.matches;
+  snapshot.deviceStatus = board.text;
+  snapshot.firmwareSlotReady = board.slotReady;
+  snapshot.firmwareSlotDeviceReady = board.slotDeviceReady;
+  snapshot.firmwareSlotText = board.slotText;
+  snapshot.accountFirmwarePath = board.accountImage;
+  snapshot.accountFirmwareHere = board.accountImageHere;
+}
 
 }  // namespace
 
@@ -165,13 +178,15 @@ void Worker::publishSnapshot(const std::string& label) {
   next->state = core_.state();
   next->fileExists = core_.halyxFileExists();
   next->unlocked = core_.isUnlocked();
+  HalyxFileFacts facts;
   if (next->fileExists && !next->unlocked) {
-    const HalyxFileFacts facts = core_.halyxFile().lockedFacts();
+    facts = core_.halyxFile().lockedFacts();
     next->fileHasPin = facts.hasPin;
     next->fileHasHello = facts.needsHello;
     next->fileHasVerifier = facts.hasVerifier;
     next->fileAccountName = facts.savedName;
   }
+  publishBoardStatus(*next, readBoardStatus(core_, facts));
   try {
     next->keyProtectionSummary = core_.keyProtectionSummary();
   } catch (const std::exception&) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,5 +38,13 @@ using DeviceOpener = std::function<std::unique_ptr<DeviceTransport>()>;
 // The board to talk to: the emulator listening on `emulatorSocket` when one is named and this build
 // has the emulator, else the first matching USB board. Nothing when it cannot be reached.
 std::unique_ptr<DeviceTransport> openDevice(const std::string& emulatorSocket = {});
+
+// Gives the root of the board's boot drive, or empty when none is attached.
+using BootDriveFinder = std::function<std::filesystem::path()>;
+
+// Where the board's boot drive shows up: the emulator's boot-drive folder while it holds
+// INFO_UF2.TXT, when one is named and this build has the emulator; else a mounted drive labelled
+// RP2350 (findBootDrive).
+BootDriveFinder bootDriveFinder(const std::filesystem::path& emulatorDrive = {});
 
 }  // namespace halyx

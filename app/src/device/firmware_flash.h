@@ -4,12 +4,10 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
+
+#include "device/device_transport.h"
 
 namespace halyx {
-
-// Gives the root of the board's boot drive, or empty when none is attached (findBootDrive).
-using BootDriveFinder = std::function<std::filesystem::path()>;
 
 // Copies the image named by the slot file onto the boot drive under its own file name, synced
 // to the device and closed. A copy that fails while the drive is gone afterwards has reached the

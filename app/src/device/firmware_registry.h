@@ -52,6 +52,10 @@ std::vector<FirmwareRecord> parseFirmwareRecords(std::string_view text);
 // The record line for one image, line feed included.
 std::string firmwareRecordLine(const FirmwareRecord& record);
 
+// Where the image of the account whose first id is `id1` is written: the firmware folder of
+// `appRoot`, file id1 + ".uf2", made absolute.
+std::filesystem::path accountImagePath(const std::filesystem::path& appRoot, const std::string& id1);
+
 // The places of this process: dataRoot() / "HalyxDM" and executableDir().
 FirmwarePlaces defaultFirmwarePlaces();
 

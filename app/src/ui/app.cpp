@@ -10,7 +10,9 @@
 namespace halyx {
 
 App::App(const AppConfig& config, std::string profile, Clock& clock)
-    : worker_(config, std::move(profile), clock), forumOwner_(config.forumOwner) {
+    : worker_(config, std::move(profile), clock),
+      findBootDrive_(bootDriveFinder(config.board.emulatorDrive)),
+      forumOwner_(config.forumOwner) {
   constexpr char kDeviceName[] = "Linux PC";
   std::memcpy(deviceName_.data(), kDeviceName, sizeof kDeviceName);
 }

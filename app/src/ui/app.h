@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "core/config.h"
 #include "core/state/snapshot.h"
 #include "core/worker.h"
+#include "device/device_transport.h"
 #include "platform/file_dialog.h"
 #include "ui/message_list.h"
 
@@ -64,6 +67,8 @@ class App {
   // (email_enroll.cpp, profile_section.cpp).
   // Asks `dialog` instead of the desktop's file dialog for a picture (tests).
   void routePictureDialog(std::function<FileChoice()> dialog);
+  // Looks for the board's boot drive with `finder` instead of this machine's drives (tests).
+  void routeBootDrive(BootDriveFinder finder) { findBootDrive_ = std::move(finder); }
   // The "You" part of Settings: the own picture and name, and choosing or removing the picture.
   void drawProfileSection(const Snapshot& snapshot);
   // One entry of the in-app picture picker.
@@ -91,7 +96,11 @@ class App {
   void drawOverlay(const Snapshot& snapshot, bool mainLayout);
   void drawGate(const Snapshot& snapshot);
   void drawWelcome(const Snapshot& snapshot);
-  void drawSignUpBoard(const Snapshot& snapshot);
+  // The board part of sign-up; `canBuild` when the username and PIN are good enough to start.
+  void drawSignUpBoard(const Snapshot& snapshot, bool canBuild);
+  // Copies the prepared image onto the board's boot drive once each time the drive appears, and
+  // tries again 1.5 seconds after a failed copy.
+  void watchBootDrive(const Snapshot& snapshot);
   void drawUnlock(const Snapshot& snapshot);
   void drawUnlockHere(const Snapshot& snapshot);
   void drawForgotPin(const Snapshot& snapshot);
@@ -137,6 +146,7 @@ class App {
   void drawAppearanceSection();
   void drawBackgroundPictureChoice();
   void drawLockSettings();
+  void drawFirmwareLines(const Snapshot& snapshot);
   void drawTransport(const Snapshot& snapshot);
   void drawWire(const Snapshot& snapshot);
   void appearanceChanged();
@@ -193,7 +203,16 @@ class App {
   bool startOverChecked_ = false;
   bool focusUnlockPin_ = true;  // the unlock PIN field takes the focus when it appears
   int lastScreen_ = -1;
+  // The boot-drive watch: whether an image was copied since the board option was switched on,
+  // whether the drive now present already had its copy, when to try again after a failed copy,
+  // the running copy job's outcome, and where boot drives are looked for.
+  enum class CopyOutcome { Running, Done, Failed };
   bool copyDone_ = false;
+  bool copiedToThisDrive_ = false;
+  bool bootDrivePresent_ = false;
+  double retryAt_ = 0;
+  std::shared_ptr<std::atomic<CopyOutcome>> copyJob_;
+  BootDriveFinder findBootDrive_;
 
   // Messaging: the open conversation (shared by the Messages and Safety pages), the Friends
   // pane's fields, the composer and the report reason.

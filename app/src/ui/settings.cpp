@@ -54,12 +54,25 @@ void App::drawSettings(const Snapshot& snapshot) {
       "The halyx key is never stored on disk in usable form. Set a PIN so malware running as you can't "
       "silently ask the TPM to unwrap it.");
   ImGui::PopStyleColor();
+  drawFirmwareLines(snapshot);
   ImGui::Separator();
 
   drawTransport(snapshot);
   ImGui::Separator();
   ImGui::Text("Profile: %s   Device ID: %s", snapshot.profile.c_str(), snapshot.state.identity.deviceId.c_str());
   ImGui::EndChild();
+}
+
+// Only an account made with a board has an image: it was written once, on the computer that
+// signed up, and is never written again.
+void App::drawFirmwareLines(const Snapshot& snapshot) {
+  if (snapshot.state.identity.verifierId2.empty()) return;
+  if (snapshot.accountFirmwareHere) {
+    ImGui::TextWrapped("Firmware for this account: %s", snapshot.accountFirmwarePath.c_str());
+  } else {
+    ImGui::TextWrapped("This account's firmware was issued once and is not on this PC. It cannot be built again.");
+  }
+  helpMarker("The file is the verifier firmware with this account's public ids. A second copy is never written.");
 }
 
 void App::drawLockSettings() {

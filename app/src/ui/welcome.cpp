@@ -2,13 +2,16 @@
 // e-mail code), the terms, and the "Creating account" job.
 #include <imgui.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "appearance/appearance.h"
 #include "core/account/names.h"
 #include "core/account/onboarding.h"
+#include "core/board/board_setup.h"
 #include "core/email/email_address.h"
 #include "ui/app.h"
 #include "ui/pin_buffer.h"
@@ -57,7 +60,10 @@ void App::drawWelcome(const Snapshot& snapshot) {
   helpMarker(
       "Optional. Skip this and an email code is the second check. The address is not stored on "
       "the relay.");
-  if (useBoard_) drawSignUpBoard(snapshot);
+  if (useBoard_) {
+    watchBootDrive(snapshot);
+    drawSignUpBoard(snapshot, usernameOk && pinOk && idle);
+  }
 
   if (useBoard_) {
     ImGui::TextWrapped("%s", snapshot.firmwareSlotDeviceReady
@@ -86,12 +92,12 @@ void App::drawWelcome(const Snapshot& snapshot) {
   if (!snapshot.notice.empty()) wrappedColored(kDangerColor, snapshot.notice);
 }
 
-// The board part of sign-up. Building firmware and copying it to the board are not available in
-// this build yet, so the build button stays disabled; the instructions and status still show.
-void App::drawSignUpBoard(const Snapshot& snapshot) {
+void App::drawSignUpBoard(const Snapshot& snapshot, bool canBuild) {
   if (!snapshot.firmwareSlotReady) {
     ImGui::TextWrapped("Build firmware once for this account. That file is never built again.");
-    primaryButton("Build firmware", false);
+    if (primaryButton("Build firmware", canBuild)) {
+      post("Building firmware", [](Core& core) { buildBoardFirmware(core); });
+    }
     return;
   }
   ImGui::TextUnformatted("Put the board in upload mode");
@@ -101,13 +107,56 @@ void App::drawSignUpBoard(const Snapshot& snapshot) {
   } else if (snapshot.deviceConnected) {
     ImGui::TextWrapped("The board is plugged in. %s", snapshot.deviceStatus.c_str());
   } else if (snapshot.busy.empty()) {
-    ImGui::TextWrapped("%s", copyDone_ ? "Firmware copied. Waiting for the board to restart."
-                                       : "Waiting for the RP2350 drive.");
+    if (!copyDone_) {
+      ImGui::TextWrapped("Waiting for the RP2350 drive.");
+    } else if (!bootDrivePresent_) {
+      ImGui::TextWrapped("Firmware copied. Waiting for the board to restart.");
+    }
   }
   std::string path = snapshot.firmwareSlotText;
   ImGui::SetNextItemWidth(-1);
   ImGui::InputText("##fwpath", path.data(), path.size() + 1, ImGuiInputTextFlags_ReadOnly);
   mutedText(snapshot.deviceStatus.c_str());
+}
+
+void App::watchBootDrive(const Snapshot& snapshot) {
+  if (snapshot.firmwareSlotDeviceReady) {
+    copyDone_ = true;
+    return;
+  }
+  if (!snapshot.firmwareSlotReady) return;
+  bootDrivePresent_ = !findBootDrive_().empty();
+  if (copyJob_) {
+    const CopyOutcome outcome = copyJob_->load();
+    if (outcome == CopyOutcome::Running) return;
+    copyJob_.reset();
+    if (outcome == CopyOutcome::Failed) {
+      retryAt_ = ImGui::GetTime() + 1.5;
+      copiedToThisDrive_ = false;
+    } else {
+      copyDone_ = true;
+      copiedToThisDrive_ = bootDrivePresent_;
+    }
+    return;
+  }
+  if (!bootDrivePresent_) {
+    copiedToThisDrive_ = false;
+    return;
+  }
+  if (copiedToThisDrive_ || ImGui::GetTime() < retryAt_ || !snapshot.busy.empty()) return;
+  copiedToThisDrive_ = true;
+  // The job reports its own outcome: the snapshot may not show it busy before it has run.
+  auto copy = std::make_shared<std::atomic<CopyOutcome>>(CopyOutcome::Running);
+  copyJob_ = copy;
+  post("Copying firmware to the board", [copy](Core& core) {
+    try {
+      copyFirmwareToBoard(core);
+      copy->store(CopyOutcome::Done);
+    } catch (...) {
+      copy->store(CopyOutcome::Failed);
+      throw;
+    }
+  });
 }
 
 void App::postCreateAccount(const Snapshot& snapshot) {

@@ -9,6 +9,7 @@
 
 #include "core/account/names.h"
 #include "core/account/pin_check.h"
+#include "core/board/board_setup.h"
 #include "core/core.h"
 #include "core/crypto/dh.h"
 #include "core/crypto/encoding.h"
@@ -84,13 +85,7 @@ void Core::createAccount(const std::string& username, const std::string& deviceN
   identity.handle = username;
   identity.mailbox = device ? device->id1 : randomHex(16);
   if (!isValidMailboxCode(identity.mailbox)) throw std::runtime_error("mailbox id is invalid");
-  if (device) {
-    identity.verifierId2 = device->id2;
-    identity.verifierId3 = device->id3;
-    identity.verifierChip = device->chip;
-    identity.verifierEd = device->ed;
-    identity.verifierX = device->x;
-  }
+  if (device) recordBoard(identity, *device);
   const std::int64_t now = nowMillis();
   identity.aikPub = aik.publicKey;
   identity.aikPriv = std::move(aik.secretKey);
@@ -145,10 +140,7 @@ void Core::unlock(const SecretBytes& pin, const std::string& username) {
     if (!halyxFile_.hasPin() || pin.size() < kMinPinSize) throw std::runtime_error("PIN is required");
     const std::optional<VerifierRecord> record = halyxFile_.deviceRecord();
     if (!record || !boardAnswers(*record)) throw std::runtime_error("insert verification device");
-    const VerifierRecord board = *record;
-    body = halyxFile_.open(pinText.text(), [this, board](ByteView ephemeral) {
-      return boardSharedSecret(board, ephemeral);
-    });
+    body = halyxFile_.open(pinText.text(), [this](ByteView ephemeral) { return boardSharedSecret(ephemeral); });
   } else {
     if (halyxFile_.hasPin()) {
       const std::string saved = halyxFile_.savedName();

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/account/account_setup.h"
+#include "core/board/board_setup.h"
 #include "core/hello/hello.h"
 
 namespace halyx {
@@ -30,9 +31,9 @@ class WipeOnExit {
 
 std::string createAccountJob(Core& core, SignUpRequest& request) {
   const WipeOnExit wipe(request.pin, &request.email);
-  // No device layer reaches a board on this desktop, so a board is never ready here and the
-  // account is created without one, as the sign-up screen says when the board is not ready.
-  core.createAccount(request.username, std::string(kThisDeviceName), request.pin, false, std::nullopt);
+  std::optional<VerifierRecord> board;
+  if (request.useBoard) board = preparedBoardRecord(core);
+  core.createAccount(request.username, std::string(kThisDeviceName), request.pin, false, board);
   core.acceptTerms();
   secureWipe(request.pin.data(), request.pin.size());
   // The command line's sign-up asks for no address; the window's always has one without a board.

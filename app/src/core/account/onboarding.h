@@ -16,7 +16,8 @@ struct SignUpRequest {
   bool useBoard = false;
 };
 
-// The "Creating account" job: createAccount with this computer's device name, then acceptTerms,
+// The "Creating account" job: with `useBoard`, the flashed board's record (preparedBoardRecord and
+// its errors); createAccount with this computer's device name and that board, then acceptTerms,
 // then, without a board, bindEmail with the address when there is one. Returns the text for the
 // onboarding message (empty when nothing was bound). Wipes request.pin and request.email before
 // returning, also on failure; a failed binding leaves the account made, its e-mail step open.

@@ -1,13 +1,10 @@
-// verification_signature.cpp: signatures the verification device makes for relay logins.
-#include <stdexcept>
-
+// verification_signature.cpp: signatures the verification board makes for relay logins and the
+// relay's PIN proof. The relay checks them against the board key the account registered.
 #include "core/core.h"
+#include "device/device_protocol.h"
 
 namespace halyx {
 
-// This build has no device layer yet, so no verification device can answer.
-Bytes Core::signWithVerificationDevice(ByteView /*digest*/) {
-  throw std::runtime_error("insert verification device");
-}
+Bytes Core::signWithVerificationDevice(ByteView digest) { return deviceSignDigest(deviceOpener_, digest); }
 
 }  // namespace halyx

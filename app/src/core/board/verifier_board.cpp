@@ -1,17 +1,18 @@
-// verifier_board.cpp: what the Core asks of the verification board to unlock: whether it answers
-// for an account's ids, and the shared secret that opens a board-protected halyx key. This build
-// has no device layer that reaches a board, so every board counts as absent: a halyx file that
-// demands a board cannot be unlocked here, and nothing this build writes demands one.
-#include <stdexcept>
-
+// verifier_board.cpp: what the Core asks of the verification board to unlock: whether the board
+// of an account's ids is present and signs a fresh challenge, and the shared secret that opens
+// a board-protected halyx key.
 #include "core/core.h"
+#include "device/device_protocol.h"
 
 namespace halyx {
 
-bool Core::boardAnswers(const VerifierRecord& /*record*/) { return false; }
+bool Core::boardAnswers(const VerifierRecord& record) {
+  return verifyDevicePresent(deviceOpener_, record.id1, record.id2, record.id3, record.chip, record,
+                             lastDeviceCounter_);
+}
 
-SecretBytes Core::boardSharedSecret(const VerifierRecord& /*record*/, ByteView /*ephemeralPublicKey*/) {
-  throw std::runtime_error("insert verification device");
+SecretBytes Core::boardSharedSecret(ByteView ephemeralPublicKey) {
+  return deviceSharedSecret(deviceOpener_, ephemeralPublicKey);
 }
 
 }  // namespace halyx

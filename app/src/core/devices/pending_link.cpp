@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/account/account_setup.h"
+#include "core/board/board_setup.h"
 #include "core/core.h"
 #include "core/crypto/random.h"
 #include "core/devices/account_apply.h"
@@ -65,6 +66,9 @@ void Core::becomeLinkedDevice(const PendingLink& link) {
   const LinkedAccount& found = *link.found;
   const auto list = readDeviceList(found.list);
   if (!list) throw std::runtime_error("account device list does not include this device");
+  // An account made with a board needs that board for every login of every device, so the board
+  // plugged in here is taken into this device's identity and binds its halyx file too.
+  const std::optional<VerifierRecord> board = boardOfJoinedAccount(*this, found.mailbox);
   const std::int64_t now = nowMillis();
   resetState();
   Identity& identity = state_.identity;
@@ -77,9 +81,10 @@ void Core::becomeLinkedDevice(const PendingLink& link) {
   identity.dskPriv = link.keys.secretKey;
   identity.spks.push_back(makeSignedPrekey(1, now));
   identity.myList = found.list;
+  if (board) recordBoard(identity, *board);
   state_.currentSpkId = 1;
   state_.currentSpkCreated = now;
-  createHalyxFile(link.pin, false, std::nullopt);
+  createHalyxFile(link.pin, false, board);
   resetRelayState();
   addAlert("info", "This device is now linked to @" + found.username +
                        ". Compare your safety numbers with contacts again if unsure.");

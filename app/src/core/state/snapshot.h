@@ -29,6 +29,8 @@ struct Snapshot {
   bool firmwareSlotDeviceReady = false;
   std::string deviceStatus;
   std::string firmwareSlotText;
+  std::string accountFirmwarePath;   // an open board account's image
+  bool accountFirmwareHere = false;  // and that image is on this computer
   std::string fileAccountName;  // only while locked
   bool linkPending = false;     // a link request of this new device is pending
   std::string linkCode;

@@ -229,6 +229,7 @@ HalyxFileFacts HalyxFile::readFacts() const {
     facts.needsHello = record.at("hello").get<bool>();
     facts.hasVerifier = record.contains("verifier");
     if (header.contains("name")) facts.savedName = header.at("name").get<std::string>();
+    facts.verifier = verifierFromRecord(record);
   } catch (const std::exception&) {
   }
   return facts;

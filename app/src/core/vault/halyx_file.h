@@ -22,6 +22,7 @@ struct HalyxFileFacts {
   bool needsHello = false;
   bool hasVerifier = false;
   std::string savedName;
+  std::optional<VerifierRecord> verifier;  // the board the key record is bound to
 };
 
 class HalyxFile {

@@ -1,5 +1,5 @@
 // firmware_fixture.cpp: board images and firmware places for tests.
-#include "device/firmware_fixture.h"
+#include "support/firmware_fixture.h"
 
 #include <cstdint>
 #include <cstdio>
