@@ -1,4 +1,4 @@
-# board_image.cmake: the verifier board's Cortex-M33 image (m33/), built as a separate cross build
+# board_image.cmake: the verifier board's Cortex-M33 images (m33/), built as a separate cross build
 # with Debian's arm-none-eabi toolchain. The RP2350 image is packed into UF2 with the host-built
 # uf2pack and copied next to the halyxdm program, where the program looks for its base firmware.
 # A machine without the toolchain configures as before, without these targets and their tests.
@@ -27,7 +27,8 @@ ExternalProject_Add(hv_m33_build
              -DCMAKE_C_COMPILER=${HALYX_ARM_GCC} -DCMAKE_OBJCOPY=${HALYX_ARM_OBJCOPY} ${m33_launcher}
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${m33_binary_dir}/halyx_verifier.elf ${m33_binary_dir}/halyx_verifier.bin)
+  BUILD_BYPRODUCTS ${m33_binary_dir}/halyx_verifier.elf ${m33_binary_dir}/halyx_verifier.bin
+                   ${m33_binary_dir}/halyx_verifier_selftest.elf)
 
 set(board_bin ${m33_binary_dir}/halyx_verifier.bin)
 set(board_uf2 ${CMAKE_CURRENT_BINARY_DIR}/halyx_verifier.uf2)
@@ -40,5 +41,8 @@ add_custom_command(OUTPUT ${board_uf2} ${program_uf2}
   DEPENDS uf2pack hv_m33_build ${board_bin}
   COMMENT "Packing the verifier board's RP2350 image into UF2")
 add_custom_target(halyx_verifier ALL DEPENDS ${board_uf2} ${program_uf2})
+add_custom_target(halyx_verifier_selftest ALL DEPENDS hv_m33_build)
 set_target_properties(halyx_verifier PROPERTIES
   HALYX_BOARD_BIN ${board_bin} HALYX_BOARD_UF2 ${board_uf2} HALYX_PROGRAM_UF2 ${program_uf2})
+set_target_properties(halyx_verifier_selftest PROPERTIES
+  HALYX_SELFTEST_ELF ${m33_binary_dir}/halyx_verifier_selftest.elf)
