@@ -61,12 +61,19 @@ static void encode_record(const hv_board *board, uint32_t counter, uint8_t recor
   put_u32(record + RECORD_CRC, crc32(record, RECORD_CRC));
 }
 
-static int decode_record(hv_board *board, const uint8_t record[HV_RECORD_SIZE]) {
+int hv_record_counter(const uint8_t record[HV_RECORD_SIZE], uint32_t *counter) {
   if (memcmp(record, RECORD_MAGIC, RECORD_MAGIC_SIZE) != 0) return 0;
   if (get_u32(record + RECORD_CRC) != crc32(record, RECORD_CRC)) return 0;
+  *counter = get_u32(record + RECORD_COUNTER);
+  return 1;
+}
+
+static int decode_record(hv_board *board, const uint8_t record[HV_RECORD_SIZE]) {
+  uint32_t counter = 0;
+  if (!hv_record_counter(record, &counter)) return 0;
   memcpy(board->ed_seed, record + RECORD_ED_SEED, 32);
   memcpy(board->x_secret, record + RECORD_X_SECRET, 32);
-  board->counter = get_u32(record + RECORD_COUNTER);
+  board->counter = counter;
   return 1;
 }
 

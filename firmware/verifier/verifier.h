@@ -110,6 +110,10 @@ int hv_board_start(hv_board *board, const hv_platform *platform, const uint8_t c
 /* Answers one request payload. `response` is fully written (zeros where there is no data). */
 void hv_handle_report(hv_board *board, const uint8_t request[HV_PAYLOAD_SIZE], uint8_t response[HV_PAYLOAD_SIZE]);
 
+/* 1 when `record` is a whole flash record (its magic and CRC check out), with its counter in
+ * `counter`; else 0. Lets a storage that keeps more than one copy pick the newest whole one. */
+int hv_record_counter(const uint8_t record[HV_RECORD_SIZE], uint32_t *counter);
+
 /* Wipes every secret the board holds in memory. */
 void hv_board_stop(hv_board *board);
 
