@@ -14,6 +14,7 @@
 #include "device/device_protocol.h"
 #include "support/board_emulator.h"
 #include "support/file_text.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -21,6 +22,10 @@ namespace halyx {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::vector<std::string> emulatorArguments(const fs::path& work, bool bootDrive) {
+  return test::boardEmulatorArguments(HALYX_BOARD_EMULATOR_EXECUTABLE, work, bootDrive);
+}
 
 // The emulator with its state, socket and (when asked) boot drive in `work`.
 class Emulator : public test::BoardEmulator {

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "support/firmware_fixture.h"
 #include "support/file_text.h"
+#include "support/firmware_fixture.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/thrown.h"
 
@@ -209,6 +210,37 @@ TEST(AccountFirmware, UnwritableTargetIsReported) {
             }),
             "could not write the firmware file");
 }
+
+#ifdef HALYX_VERIFIER_IMAGE
+// The image the cross build made for the board, patched as signing up patches it: only the 48 id
+// bytes change, and the result is still an image the boot loader takes.
+TEST(AccountFirmware, PatchesTheBoardImageTheCrossBuildMade) {
+  const test::TempDir dir;
+  const auto programDir = dir.path() / "bin";
+  std::filesystem::create_directories(programDir);
+  std::filesystem::copy_file(HALYX_VERIFIER_IMAGE, programDir / "halyx-verifier.uf2");
+  EXPECT_TRUE(readAccountIds(programDir / "halyx-verifier.uf2").blank);
+
+  const auto target = dir.path() / "account.uf2";
+  writeAccountFirmware(programDir, target, idText(1), idText(2), idText(3));
+  const AccountIds ids = readAccountIds(target);
+  EXPECT_FALSE(ids.blank);
+  EXPECT_EQ(ids.id1, idText(1));
+  EXPECT_EQ(ids.id2, idText(2));
+  EXPECT_EQ(ids.id3, idText(3));
+  const std::string base = readFileText(programDir / "halyx-verifier.uf2");
+  const std::string patched = readFileText(target);
+  ASSERT_EQ(patched.size(), base.size());
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < base.size(); ++i) changed += base[i] != patched[i] ? 1 : 0;
+  EXPECT_LE(changed, 48u);
+  EXPECT_GE(changed, 3u);
+
+  const auto checked =
+      test::runProcess({UF2PACK_EXECUTABLE, "--check", "--account-block", target.string()}, test::cleanEnvironment());
+  EXPECT_EQ(checked.exitCode, 0) << checked.err;
+}
+#endif
 
 }  // namespace
 }  // namespace halyx

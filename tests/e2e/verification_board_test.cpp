@@ -60,6 +60,8 @@ void signUpWithBoard(Core& core, const std::string& name) {
 // A board between the program and the real one that keeps the first challenge answers it sees
 // and, once told to, hands them out again in place of the board's new ones.
 struct ReplayingBoard {
+  explicit ReplayingBoard(DeviceOpener board) : inner(std::move(board)) {}
+
   DeviceOpener inner;
   bool replaying = false;
   std::map<std::uint8_t, DeviceReport> kept;
@@ -100,11 +102,18 @@ struct ReplayingBoard {
   }
 };
 
-// A relay, a machine that prepares images, and boards in a work folder.
+// A relay, a machine that prepares images (from the board image the cross build made, when there
+// is one), and boards in a work folder.
 struct BoardWorld {
   LocalStack stack;
   FirmwareMachine machine;
   TempDir work;
+
+  BoardWorld() {
+#ifdef HALYX_VERIFIER_IMAGE
+    fs::copy_file(HALYX_VERIFIER_IMAGE, machine.baseImage(), fs::copy_options::overwrite_existing);
+#endif
+  }
 
   std::unique_ptr<Board> board(const std::string& name) { return std::make_unique<Board>(work.path() / name); }
   std::unique_ptr<Core> core(const std::string& name, Board& board) {
@@ -167,7 +176,8 @@ TEST(BoardEndToEnd, UnlockLoginAndThePinCheckNeedTheAccountsOwnBoard) {
   // Another computer checks ada's PIN on the relay: with her board, and with another one.
   auto elsewhere = world.core("elsewhere", *adaBoard);
   EXPECT_EQ(elsewhere->checkPinOnRelay("ada", pinFor("ada")).text,
-            "The PIN matches @ada on the relay, and the board signed it.");
+            "The PIN matches @ada on the relay, and the board signed it. The halyx key stays on the PC that "
+            "created the account, so this PC cannot open old messages.");
   elsewhere->setDeviceOpener(otherBoard->emulator.opener());
   EXPECT_EQ(thrownMessage([&] { elsewhere->checkPinOnRelay("ada", pinFor("ada")); }),
             "The PIN or the board did not match.");
@@ -212,7 +222,7 @@ TEST(BoardEndToEnd, AReplayedChallengeAnswerDoesNotUnlock) {
   BoardWorld world;
   auto board = world.board("ada-board");
   auto ada = world.account("ada", *board);
-  ReplayingBoard replaying{board->emulator.opener()};
+  ReplayingBoard replaying(board->emulator.opener());
   ada->setDeviceOpener(replaying.opener());
 
   ada->logout();

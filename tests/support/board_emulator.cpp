@@ -7,15 +7,23 @@
 
 namespace halyx::test {
 
+std::vector<std::string> boardEmulatorArguments(const std::string& executable, const std::filesystem::path& work,
+                                                bool bootDrive) {
+  std::vector<std::string> argv = {executable, "--state", (work / "state").string(), "--socket",
+                                   (work / "board.sock").string()};
+  if (bootDrive) argv.insert(argv.end(), {"--boot-drive", (work / "drive").string()});
+  return argv;
+}
+
 BoardEmulator::BoardEmulator(std::string executable, const std::filesystem::path& work, bool bootDrive)
     : executable_(std::move(executable)), work_(work), bootDrive_(bootDrive) {
+  std::filesystem::create_directories(work_);
   start();
 }
 
 void BoardEmulator::start() {
-  std::vector<std::string> argv = {executable_, "--state", (work_ / "state").string(), "--socket", socket()};
-  if (bootDrive_) argv.insert(argv.end(), {"--boot-drive", drive().string()});
-  process_ = std::make_unique<SpawnedProcess>(argv, cleanEnvironment());
+  process_ = std::make_unique<SpawnedProcess>(boardEmulatorArguments(executable_, work_, bootDrive_),
+                                               cleanEnvironment());
   if (!process_->waitForOutput("listening on")) throw std::runtime_error("the board emulator did not start");
   process_->drainInBackground();
 }

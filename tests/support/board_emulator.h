@@ -5,15 +5,21 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device/device_transport.h"
 #include "support/process.h"
 
 namespace halyx::test {
 
+// The emulator's command line with its state, socket and (when asked) boot drive in `work`.
+std::vector<std::string> boardEmulatorArguments(const std::string& executable, const std::filesystem::path& work,
+                                                bool bootDrive);
+
 class BoardEmulator {
  public:
-  // Starts `executable` and waits until it listens; throws when it does not.
+  // Makes `work` when needed, starts `executable` and waits until it listens; throws when it does
+  // not.
   BoardEmulator(std::string executable, const std::filesystem::path& work, bool bootDrive);
 
   void start();

@@ -171,7 +171,9 @@ TEST(SettingsPage, FirmwareLinesShowOnlyForABoardAccountAndSayWhereItsImageIs) {
     w.open("Settings");
     EXPECT_EQ(w.ui.count("Firmware for this account"), c.shown == kHere ? 1 : 0);
     EXPECT_EQ(w.ui.count("It cannot be built again."), c.shown == kGone ? 1 : 0);
-    if (c.shown != nullptr) EXPECT_TRUE(w.ui.find(c.shown));
+    if (c.shown != nullptr) {
+      EXPECT_TRUE(w.ui.find(c.shown));
+    }
   }
 }
 
