@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "core/crypto/secret.h"
@@ -128,6 +130,25 @@ TEST(HidTransport, TakesAnAnswerOnlyWhenItFitsTheReport) {
       EXPECT_EQ(report[i], i < kept ? 0xEE : 0) << c.returned << " bytes, index " << i;
     }
   }
+}
+
+// Every open profile's Worker looks for boards on its own thread; the system library must take
+// that (its set-up once raced and freed memory twice).
+TEST(HidTransport, TheSystemLibraryCanBeAskedFromSeveralThreadsAtOnce) {
+  const HidLibrary library = systemHidLibrary();
+  std::vector<std::thread> threads;
+  std::vector<std::size_t> found(8, 0);
+  std::atomic<bool> go{false};
+  for (std::size_t t = 0; t < found.size(); ++t) {
+    threads.emplace_back([&library, &found, &go, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int round = 0; round < 20; ++round) found[t] = library.enumerate(kBoardVendorId, kBoardProductId).size();
+    });
+  }
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(std::all_of(found.begin(), found.end(), [&](std::size_t n) { return n == found[0]; }))
+      << "every thread sees the same boards";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <hidapi/hidapi.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -45,7 +46,22 @@ class HidTransport : public DeviceTransport {
   void* device_;
 };
 
+// hidapi's set-up is not safe to run from two threads at once, and every Worker of the process
+// (one per open profile) looks for boards: the library is set up once, and enumerating and opening,
+// which set it up on demand, go one at a time.
+std::mutex& hidLibraryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void setUpHidLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { hid_init(); });
+}
+
 std::vector<HidDeviceInfo> enumerateHid(std::uint16_t vendorId, std::uint16_t productId) {
+  setUpHidLibrary();
+  const std::lock_guard lock(hidLibraryMutex());
   std::vector<HidDeviceInfo> found;
   hid_device_info* list = hid_enumerate(vendorId, productId);
   for (const hid_device_info* item = list; item != nullptr; item = item->next) {
@@ -65,7 +81,11 @@ bool isBoard(const HidDeviceInfo& info) {
 
 HidLibrary systemHidLibrary() {
   return {enumerateHid,
-          [](const std::string& path) -> void* { return hid_open_path(path.c_str()); },
+          [](const std::string& path) -> void* {
+            setUpHidLibrary();
+            const std::lock_guard lock(hidLibraryMutex());
+            return hid_open_path(path.c_str());
+          },
           [](void* device, const std::uint8_t* data, std::size_t size) {
             return hid_send_feature_report(static_cast<hid_device*>(device), data, size);
           },
