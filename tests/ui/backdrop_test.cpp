@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -85,13 +86,35 @@ TEST(SoftwareRenderer, IsRecognisedFromTheRendererName) {
   }
 }
 
+TEST(SoftwareRenderer, WaitsLongEnoughBetweenPicturesToKeepPresentsWithinTheirShareOfACore) {
+  struct Case {
+    double presentCpuSeconds;
+    float wait;
+  };
+  const Case cases[] = {
+      {-1.0, kSoftwareFrameSeconds},   // nothing measured yet
+      {0.0, kSoftwareFrameSeconds},
+      {0.005, kSoftwareFrameSeconds},  // a cheap present: the fastest pace
+      {0.018, 0.1f},
+      {0.036, 0.2f},
+      {1.0, kSoftwareSlowestFrameSeconds},  // a very slow machine still moves twice a second
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(softwareFrameSeconds(c.presentCpuSeconds), c.wait, 1e-4) << c.presentCpuSeconds;
+    const float wait = softwareFrameSeconds(c.presentCpuSeconds);
+    if (wait < kSoftwareSlowestFrameSeconds) {
+      EXPECT_LE(std::max(c.presentCpuSeconds, 0.0) / wait, kSoftwareCpuShare + 1e-6) << "within the share";
+    }
+  }
+}
+
 TEST(SoftwareRenderer, DrawsAReducedCanvasOfTheSameShape) {
   const CanvasSize gpu = backdropCanvas(1920, 1080, false);
   EXPECT_EQ(gpu.width, 1920);
   EXPECT_EQ(gpu.height, 1080);
-  const CanvasSize small = backdropCanvas(240, 150, true);
-  EXPECT_EQ(small.width, 240) << "a window already within the budget keeps its size";
-  EXPECT_EQ(small.height, 150);
+  const CanvasSize small = backdropCanvas(160, 100, true);
+  EXPECT_EQ(small.width, 160) << "a window already within the budget keeps its size";
+  EXPECT_EQ(small.height, 100);
   for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1280, 800}, {1920, 1080}, {3840, 2160}, {5000, 3}}) {
     const CanvasSize reduced = backdropCanvas(width, height, true);
     EXPECT_LE(reduced.width * reduced.height, kSoftwareCanvasPixels) << width << "x" << height;

@@ -236,5 +236,25 @@ TEST_F(BackdropsOnScreen, ASoftwareRendererDrawsASmallerCanvasAtMostTwentyTimesA
   releaseBackdrops(renderer);
 }
 
+TEST_F(BackdropsOnScreen, ASoftwareRendererSlowsItsPicturesWhenPresentingThemCostsMore) {
+  BackdropRenderer renderer;
+  renderer.software = true;
+  const AppearanceSettings look = lookWith(1, true);
+  const BackdropFrame frame{1.0f / 60, 1280, 800, {}};
+  renderBackdrop(renderer, frame, look);
+  notePresentCost(renderer, 0.054);  // 54 ms of CPU a present: one picture every 0.3 s
+  EXPECT_NEAR(renderer.frameSeconds, 0.3f, 1e-3);
+  const std::uint64_t version = renderer.version;
+  for (int i = 0; i < 60; ++i) renderBackdrop(renderer, frame, look);
+  EXPECT_LE(renderer.version - version, 4u);
+  EXPECT_GE(renderer.version - version, 2u);
+
+  notePresentCost(renderer, 0.0);  // presents got cheap: the pace recovers over a few of them
+  EXPECT_GT(renderer.frameSeconds, kSoftwareFrameSeconds);
+  for (int i = 0; i < 20; ++i) notePresentCost(renderer, 0.0);
+  EXPECT_FLOAT_EQ(renderer.frameSeconds, kSoftwareFrameSeconds);
+  releaseBackdrops(renderer);
+}
+
 }  // namespace
 }  // namespace halyx

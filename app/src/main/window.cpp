@@ -9,6 +9,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <signal.h>
+#include <time.h>
 
 #include <csignal>
 #include <cstdint>
@@ -97,7 +98,8 @@ void hotkeyFromWindowKeys(GLFWwindow* window, int key, int /*scancode*/, int act
   stateOf(window).blankUntil = tickMs() + kScreenshotBlankMs;
 }
 
-void drawOneFrame(GLFWwindow* window, const WindowContent& content, bool hide) {
+// Draws the frame; returns whether a new picture was presented.
+bool drawOneFrame(GLFWwindow* window, const WindowContent& content, bool hide) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
@@ -110,7 +112,7 @@ void drawOneFrame(GLFWwindow* window, const WindowContent& content, bool hide) {
   WindowState& state = stateOf(window);
   const std::uint64_t signature =
       frameSignature(*ImGui::GetDrawData(), width, height, hide, state.backdrops.version);
-  if (!state.mustPresent && signature == state.shownSignature) return;
+  if (!state.mustPresent && signature == state.shownSignature) return false;
   glViewport(0, 0, width, height);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
@@ -118,6 +120,14 @@ void drawOneFrame(GLFWwindow* window, const WindowContent& content, bool hide) {
   glfwSwapBuffers(window);
   state.shownSignature = signature;
   state.mustPresent = false;
+  return true;
+}
+
+// CPU time of the whole process, the rasteriser's threads included.
+double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 void runFrames(GLFWwindow* window, const WindowContent& content, int refreshHz,
@@ -132,7 +142,9 @@ void runFrames(GLFWwindow* window, const WindowContent& content, int refreshHz,
       state.blankUntil = tickMs() + kScreenshotBlankMs;
     }
     const CapturePrivacy privacy = applyCapturePrivacy(window);
-    drawOneFrame(window, content, hideUi(privacy, tickMs(), state.blankUntil));
+    const double cpuBefore = state.backdrops.software ? processCpuSeconds() : 0;
+    const bool presented = drawOneFrame(window, content, hideUi(privacy, tickMs(), state.blankUntil));
+    if (presented && state.backdrops.software) notePresentCost(state.backdrops, processCpuSeconds() - cpuBefore);
     std::this_thread::sleep_until(nextFrameStart(pacing, FrameClock::now()));
   }
 }

@@ -73,7 +73,7 @@ BackdropTexture renderBackdrop(BackdropRenderer& renderer, const BackdropFrame& 
 
   renderer.waited += frame.dt > 0 ? frame.dt : 0;
   if (look.motion && renderer.software && renderer.drawn &&
-      renderer.waited < kSoftwareFrameSeconds * 0.9f) {
+      renderer.waited < renderer.frameSeconds * 0.9f) {
     return textureOf(backdrop);
   }
   const CanvasSize canvas = backdropCanvas(frame.width, frame.height, renderer.software);
@@ -99,6 +99,12 @@ BackdropTexture renderBackdrop(BackdropRenderer& renderer, const BackdropFrame& 
   renderer.drawnInputs = drawnFrom;
   ++renderer.version;
   return textureOf(backdrop);
+}
+
+void notePresentCost(BackdropRenderer& renderer, double cpuSeconds) {
+  // A running average: one slow present (the first, which compiles the shader) does not set the pace.
+  renderer.presentCost = renderer.presentCost <= 0 ? cpuSeconds : 0.8 * renderer.presentCost + 0.2 * cpuSeconds;
+  renderer.frameSeconds = softwareFrameSeconds(renderer.presentCost);
 }
 
 void releaseBackdrops(BackdropRenderer& renderer) {

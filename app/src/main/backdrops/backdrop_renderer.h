@@ -10,11 +10,14 @@
 #include "appearance/appearance.h"
 #include "appearance/backdrop.h"
 #include "main/backdrops/backdrop.h"
+#include "main/backdrops/software_renderer.h"
 
 namespace halyx {
 
 struct BackdropRenderer {
-  bool software = false;  // a CPU rasteriser: reduced canvas, at most 30 pictures a second
+  bool software = false;  // a CPU rasteriser: reduced canvas, pictures within a CPU budget
+  double presentCost = 0;  // on a CPU rasteriser: the CPU seconds a present takes, averaged
+  float frameSeconds = kSoftwareFrameSeconds;  // on a CPU rasteriser: the wait between pictures
   std::optional<BackdropState> current;
   std::array<bool, kBackdropCount> failed{};  // did not compile: the solid colour stands in
   float waited = 0;            // frame time not yet passed on to the backdrop
@@ -28,6 +31,10 @@ struct BackdropRenderer {
 // to compile. Needs the window's GL context current; never throws for GL trouble.
 BackdropTexture renderBackdrop(BackdropRenderer& renderer, const BackdropFrame& frame,
                                const AppearanceSettings& look);
+
+// Records what presenting a frame cost in CPU time on a software renderer, so that the backdrop's
+// pictures keep within their share of one core.
+void notePresentCost(BackdropRenderer& renderer, double cpuSeconds);
 
 // Deletes the backdrop's GL objects while the context still exists.
 void releaseBackdrops(BackdropRenderer& renderer);

@@ -26,4 +26,10 @@ CanvasSize backdropCanvas(int width, int height, bool software) {
   return {std::max(2, static_cast<int>(width * factor)), std::max(2, static_cast<int>(height * factor))};
 }
 
+float softwareFrameSeconds(double presentCpuSeconds) {
+  const double wait = std::max(presentCpuSeconds, 0.0) / kSoftwareCpuShare;
+  return static_cast<float>(std::clamp(wait, static_cast<double>(kSoftwareFrameSeconds),
+                                       static_cast<double>(kSoftwareSlowestFrameSeconds)));
+}
+
 }  // namespace halyx
