@@ -296,10 +296,9 @@ TEST(RelayUnderAttack, ADeeplyNestedPlaintextIsRefusedAndTheRelayGoesOn) {
   nested += std::string(1 << 20, '[') + std::string(1 << 20, ']') + R"(,"t":"","ts":1})";
   const HpkeSealed sealed =
       hpkeSeal(running.key.publicKey, tunnelInfo(running.key.id), {}, nested, kTunnelExportContext, kTunnelExportSize);
-  Bytes body = {static_cast<std::uint8_t>(running.key.id >> 24), static_cast<std::uint8_t>(running.key.id >> 16),
-                static_cast<std::uint8_t>(running.key.id >> 8), static_cast<std::uint8_t>(running.key.id)};
-  body.insert(body.end(), sealed.enc.begin(), sealed.enc.end());
-  body.insert(body.end(), sealed.ciphertext.begin(), sealed.ciphertext.end());
+  const Bytes keyId = {static_cast<std::uint8_t>(running.key.id >> 24), static_cast<std::uint8_t>(running.key.id >> 16),
+                       static_cast<std::uint8_t>(running.key.id >> 8), static_cast<std::uint8_t>(running.key.id)};
+  const Bytes body = concatBytes({keyId, sealed.enc, sealed.ciphertext});
   const HttpResponse response = running.client.postRaw(body);
   EXPECT_EQ(response.status, 400);
   EXPECT_EQ(response.body, "bad request");
