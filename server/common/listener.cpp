@@ -7,7 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
+#include <charconv>
+#include <iterator>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
@@ -31,6 +32,10 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+// A connection's socket, bound to its loop's own executor type: the type-erased default executor
+// is copied, queried and destroyed on every read and write.
+using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+using TlsStream = beast::ssl_stream<Socket>;
 
 constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
 // A connection's read buffer: a whole head fits; a body passes through it in pieces.
@@ -38,6 +43,8 @@ constexpr std::size_t kReadBufferLimit = kMaxHeaderBytes + 8 * 1024;
 // Open files kept for the store, the log and the listening socket when the cap is derived.
 constexpr rlim_t kReservedFiles = 64;
 constexpr std::size_t kMaxLoggedField = 16;
+// An answer's head without its content type: status line, fixed fields and length.
+constexpr std::size_t kAnswerHeadRoom = 128;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr auto kLogFlushEvery = std::chrono::seconds(1);
 constexpr auto kDeadlineSweepEvery = std::chrono::milliseconds(250);
@@ -54,19 +61,44 @@ std::string loggedField(std::string_view text) {
   return shown.empty() ? "-" : shown;
 }
 
+// One log line being written, in a fixed buffer that holds the longest line there can be.
+class LogLine {
+ public:
+  LogLine& text(std::string_view part) {
+    end_ = std::copy(part.begin(), part.end(), end_);
+    return *this;
+  }
+  template <class Integer>
+  LogLine& number(Integer value) {
+    end_ = std::to_chars(end_, std::end(buffer_), value).ptr;
+    return *this;
+  }
+  std::string_view done() const { return {buffer_, static_cast<std::size_t>(end_ - buffer_)}; }
+
+ private:
+  // Room for the longest line: the method with "...", an int, the inner class, two sizes of at
+  // most 20 digits, the spaces and the newline.
+  char buffer_[kMaxLoggedField + 3 + 11 + 4 + 2 * 20 + 5];
+  char* end_ = buffer_;
+};
+
 // Serialises log lines from every thread. Lines are buffered and flushed once a second, not per
 // request.
 class RequestLog {
  public:
   explicit RequestLog(std::ostream& out) : out_(out) {}
   void line(std::string_view method, int status, int innerStatus, std::size_t in, std::size_t out) {
-    char inner[8] = "-";
-    if (innerStatus != 0) std::snprintf(inner, sizeof inner, "%dxx", innerStatus / 100 % 10);
-    char text[kMaxLoggedField + 80];
-    const int size = std::snprintf(text, sizeof text, "%s %d %s %zu %zu\n", loggedField(method).c_str(), status,
-                                   inner, in, out);
+    LogLine line;
+    line.text(loggedField(method)).text(" ").number(status).text(" ");
+    if (innerStatus == 0) {
+      line.text("-");
+    } else {
+      line.number(innerStatus / 100 % 10).text("xx");
+    }
+    line.text(" ").number(in).text(" ").number(out).text("\n");
+    const std::string_view text = line.done();
     std::lock_guard lock(mutex_);
-    out_.write(text, std::min<int>(size, sizeof text - 1));
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
   void flush() {
     std::lock_guard lock(mutex_);
@@ -190,8 +222,23 @@ struct Shared {
   LargeBodies& largeBodies;
 };
 
-beast::tcp_stream& lowest(beast::tcp_stream& stream) { return stream; }
-beast::tcp_stream& lowest(beast::ssl_stream<beast::tcp_stream>& stream) { return stream.next_layer(); }
+// An answer as it goes on the wire, head and body in one buffer: what Beast's serializer would
+// write for these fields, without building a header map for every answer, and in one TLS record
+// when it is small.
+std::string serialisedAnswer(const OuterAnswer& result, bool keepAlive) {
+  const auto reason = http::obsolete_reason(static_cast<http::status>(result.status));
+  const std::string length = std::to_string(result.body.size());
+  std::string out;
+  out.reserve(kAnswerHeadRoom + result.contentType.size() + result.body.size());
+  out.append("HTTP/1.1 ").append(std::to_string(result.status)).append(" ").append(reason.data(), reason.size());
+  out.append("\r\nContent-Type: ").append(result.contentType).append("\r\nCache-Control: no-store\r\n");
+  if (!keepAlive) out.append("Connection: close\r\n");
+  out.append("Content-Length: ").append(length).append("\r\n\r\n").append(result.body);
+  return out;
+}
+
+Socket& lowest(Socket& stream) { return stream; }
+Socket& lowest(TlsStream& stream) { return stream.next_layer(); }
 
 // One connection: read a request, answer it, and go on while the client keeps it alive. It runs
 // on one thread's event loop only (it is started, closed and destroyed there), so its members
@@ -212,7 +259,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     registered_ = true;
     expiresAfter(shared_.options.headerTimeout);
     park();
-    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+    if constexpr (std::is_same_v<Stream, Socket>) {
       readHeader();
     } else {
       stream_.async_handshake(asio::ssl::stream_base::server,
@@ -222,7 +269,10 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     }
   }
 
-  void close() override { lowest(stream_).close(); }
+  void close() override {
+    beast::error_code ignored;
+    lowest(stream_).close(ignored);
+  }
 
  private:
   void park() { ticket_ = shared_.connections.park(this->weak_from_this(), loop_.io); }
@@ -252,6 +302,8 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
   void onHeader(beast::error_code error) {
     unpark();
     if (error) return fail(error);
+    // A request without a body is whole once its head is, and is answered without another read.
+    if (parser_->is_done()) return onRequest({});
     const auto length = parser_->content_length();
     // A body without a length is chunked and may grow to the limit: it counts as large.
     const bool large = !length || *length > shared_.options.largeBody;
@@ -299,27 +351,24 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
   }
 
   void respond(const OuterAnswer& result, bool keepAlive) {
-    response_.emplace(static_cast<http::status>(result.status), 11, result.body);
-    response_->set(http::field::content_type, result.contentType);
-    response_->set(http::field::cache_control, "no-store");
-    response_->keep_alive(keepAlive);
-    response_->prepare_payload();
+    answer_ = serialisedAnswer(result, keepAlive);
+    keepAlive_ = keepAlive;
     expiresAfter(shared_.options.bodyTimeout);
-    http::async_write(stream_, *response_, [self = this->shared_from_this()](beast::error_code error, std::size_t) {
-      const bool keepAlive = self->response_->keep_alive();
-      self->response_.reset();
-      if (error || !keepAlive) return self->finish();
-      self->expiresAfter(self->shared_.options.idleTimeout);
-      self->park();
-      self->readHeader();
-    });
+    asio::async_write(stream_, asio::buffer(answer_),
+                      [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                        self->answer_ = std::string();
+                        if (error || !self->keepAlive_) return self->finish();
+                        self->expiresAfter(self->shared_.options.idleTimeout);
+                        self->park();
+                        self->readHeader();
+                      });
   }
 
   // Ends the connection politely: half-close, or the TLS close alert.
   void finish() {
-    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+    if constexpr (std::is_same_v<Stream, Socket>) {
       beast::error_code ignored;
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      stream_.shutdown(Socket::shutdown_send, ignored);
     } else {
       expiresAfter(std::chrono::seconds(2));
       stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
@@ -333,7 +382,8 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
   bool registered_ = false;
   beast::flat_buffer buffer_{kReadBufferLimit};
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::optional<http::response<http::string_body>> response_;  // while it is being written
+  std::string answer_;  // the answer's bytes while they are being written
+  bool keepAlive_ = false;
   std::uint64_t ticket_ = 0;
   bool holdsLargeBody_ = false;
 };
@@ -381,16 +431,14 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
   }
 
   // The session starts on its own loop, so that everything it does happens there.
-  void startSession(tcp::socket socket, Loop& loop) {
+  void startSession(Socket socket, Loop& loop) {
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    beast::tcp_stream stream(std::move(socket));
     if (tls_ == nullptr) {
-      auto session = std::make_shared<Session<beast::tcp_stream>>(std::move(stream), shared_, loop);
+      auto session = std::make_shared<Session<Socket>>(std::move(socket), shared_, loop);
       asio::post(loop.io, [session] { session->start(); });
     } else {
-      auto session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-          beast::ssl_stream<beast::tcp_stream>(std::move(stream), *tls_), shared_, loop);
+      auto session = std::make_shared<Session<TlsStream>>(TlsStream(std::move(socket), *tls_), shared_, loop);
       asio::post(loop.io, [session] { session->start(); });
     }
   }
@@ -399,7 +447,7 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
   Loop* loop_ = nullptr;  // the loop of the connection being accepted
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
-  std::optional<tcp::socket> socket_;
+  std::optional<Socket> socket_;
   std::size_t next_ = 0;
   asio::ssl::context* tls_;
   const Shared& shared_;

@@ -47,12 +47,14 @@ TunnelAnswer RelayApi::postChannelMessage(const ApiRequest& request) {
   if (!typesInChannel(call->community, *channel, call->caller)) return forbidden();
   if (channel->stale) return staleAnswer();
   const auto body = parseJsonObject(request.body);
-  const auto iv = body ? wire::textField(*body, "iv") : std::nullopt;
-  const auto ct = body ? wire::textField(*body, "ct") : std::nullopt;
-  const auto gen = body ? wire::int64Field(*body, "gen") : std::nullopt;
-  const auto ctSize = ct ? base64Size(*ct) : std::nullopt;
-  if (!iv || !gen || base64Size(*iv) != kIvSize || !ctSize || *ctSize < kTagSize) return badRequest();
-  if (*ctSize > policy_.communities.messageBytes) return errorAnswer(413, "too_large");
+  if (!body) return badRequest();
+  const auto iv = wire::textField(*body, "iv");
+  const auto ct = wire::textField(*body, "ct");
+  const auto gen = wire::int64Field(*body, "gen");
+  // A "ct" that is missing or not base64 counts as empty, which is shorter than any tag.
+  const std::size_t ctSize = ct ? base64Size(*ct).value_or(0) : 0;
+  if (!iv || !gen || base64Size(*iv) != kIvSize || ctSize < kTagSize) return badRequest();
+  if (ctSize > policy_.communities.messageBytes) return errorAnswer(413, "too_large");
   if (*gen != channel->gen) return staleAnswer();
   const StoredChannelMessage message{freshCommunityId(), call->caller.user, request.now, *gen, *iv, *ct};
   store_.addChannelMessage(channel->id, message, kKeptChannelMessages);

@@ -296,14 +296,52 @@ TEST(RelayUnderAttack, ADeeplyNestedPlaintextIsRefusedAndTheRelayGoesOn) {
   nested += std::string(1 << 20, '[') + std::string(1 << 20, ']') + R"(,"t":"","ts":1})";
   const HpkeSealed sealed =
       hpkeSeal(running.key.publicKey, tunnelInfo(running.key.id), {}, nested, kTunnelExportContext, kTunnelExportSize);
-  Bytes body = {static_cast<std::uint8_t>(running.key.id >> 24), static_cast<std::uint8_t>(running.key.id >> 16),
-                static_cast<std::uint8_t>(running.key.id >> 8), static_cast<std::uint8_t>(running.key.id)};
-  body.insert(body.end(), sealed.enc.begin(), sealed.enc.end());
-  body.insert(body.end(), sealed.ciphertext.begin(), sealed.ciphertext.end());
+  const Bytes keyId = {static_cast<std::uint8_t>(running.key.id >> 24), static_cast<std::uint8_t>(running.key.id >> 16),
+                       static_cast<std::uint8_t>(running.key.id >> 8), static_cast<std::uint8_t>(running.key.id)};
+  const Bytes body = concatBytes({keyId, sealed.enc, sealed.ciphertext});
   const HttpResponse response = running.client.postRaw(body);
   EXPECT_EQ(response.status, 400);
   EXPECT_EQ(response.body, "bad request");
   EXPECT_EQ(running.client.call("GET", "/v1/names/abc", "", "", std::nullopt, running.key).outerStatus, 200);
+}
+
+// Requests sent in one go on one connection: each answer comes whole and in order, with its
+// type, no-store and its length, "Connection: close" on the one that ends the connection, and
+// nothing after it.
+TEST_P(EveryService, AnswersRequestsSentTogetherInOrderWithTheirHeads) {
+  Service running({}, GetParam());
+  struct Case {
+    std::string request;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nCache-Control: no-store\r\nContent-Length: 2\r\n\r\nok"},
+      {"POST /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/plain\r\nCache-Control: no-store\r\n"
+       "Content-Length: 18\r\n\r\nmethod not allowed"},
+      {"GET /v1/tunnel HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/plain\r\nCache-Control: no-store\r\n"
+       "Content-Length: 18\r\n\r\nmethod not allowed"},
+      {"GET /nothing HTTP/1.0\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nCache-Control: no-store\r\nConnection: close\r\n"
+       "Content-Length: 9\r\n\r\nnot found"},
+      {"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n", ""}};
+  std::string requests;
+  std::string answers;
+  for (const Case& c : cases) {
+    requests += c.request;
+    answers += c.answer;
+  }
+  RawTls connection(running.service.authority());
+  ASSERT_TRUE(connection.connected());
+  ASSERT_TRUE(connection.send(requests));
+  std::string received;
+  for (std::string piece; received.size() < answers.size() && !(piece = connection.receive(2000ms)).empty();) {
+    received += piece;
+  }
+  EXPECT_EQ(received, answers);
+  EXPECT_EQ(connection.receive(500ms), "") << "nothing is answered after the connection was closed";
 }
 
 TEST(RelayAnswers, SizesSayNothingAboutTheResult) {
