@@ -18,6 +18,10 @@ bool holdsBothKeys(const DeviceStatus& status) {
   return status.ed.size() == kBoardKeySize && status.x.size() == kBoardKeySize;
 }
 
+VerifierRecord recordOf(const DeviceStatus& status) {
+  return VerifierRecord{status.ed, status.x, status.id1, status.id2, status.id3, status.chip};
+}
+
 // Whatever a board answers for: what the status line, the connected flag and the blank flag say.
 void takeAnswer(BoardStatus& out, const DeviceStatus& status) {
   out.connected = status.found;
@@ -47,7 +51,7 @@ VerifierRecord preparedBoardRecord(Core& core) {
   if (!status.matches || !holdsBothKeys(status)) {
     throw std::runtime_error("flash that firmware and leave the board plugged in");
   }
-  return VerifierRecord{status.ed, status.x, status.id1, status.id2, status.id3, status.chip};
+  return recordOf(status);
 }
 
 void recordBoard(Identity& identity, const VerifierRecord& board) {
@@ -64,7 +68,7 @@ std::optional<VerifierRecord> boardOfJoinedAccount(Core& core, const std::string
   if (status.id1 != mailbox || !holdsBothKeys(status)) {
     throw std::runtime_error("that verification device belongs to a different account");
   }
-  return VerifierRecord{status.ed, status.x, status.id1, status.id2, status.id3, status.chip};
+  return recordOf(status);
 }
 
 BoardStatus readBoardStatus(Core& core, const HalyxFileFacts& facts) {
