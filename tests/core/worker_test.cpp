@@ -164,6 +164,26 @@ TEST_F(WorkerTest, LogoutAbortsTransfersThenRunsTheLogoutJob) {
   EXPECT_FALSE(worker.currentSnapshot()->unlocked);
 }
 
+TEST_F(WorkerTest, LogoutForgetsWhatTheLastAccountsJobsMade) {
+  Worker worker(test::offlineConfig(dataDir), "p");
+  Worker* results = &worker;
+  worker.postJob("Making", [results](Core&) {
+    results->results().createdCategoryId = "category";
+    results->results().createdPostId = "post";
+    results->results().createdCommunityId = "community";
+    results->results().createdChannelId = "channel";
+  });
+  EXPECT_TRUE(idleWith(worker, [](const Snapshot& s) { return s.createdChannelId == "channel"; }));
+
+  worker.requestLogout();
+  EXPECT_TRUE(idleWith(worker, [](const Snapshot& s) { return s.busy.empty(); }));
+  const auto after = worker.currentSnapshot();
+  EXPECT_EQ(after->createdCategoryId, "");
+  EXPECT_EQ(after->createdPostId, "");
+  EXPECT_EQ(after->createdCommunityId, "") << "the next account on this window must not open it";
+  EXPECT_EQ(after->createdChannelId, "");
+}
+
 TEST_F(WorkerTest, RepublishesTwiceASecondWhileLocked) {
   test::FakeClock clock;
   Worker worker(test::offlineConfig(dataDir), "p", clock);

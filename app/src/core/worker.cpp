@@ -76,6 +76,8 @@ void Worker::requestLogout() {
     core.logout();
     results_.createdCategoryId.clear();
     results_.createdPostId.clear();
+    results_.createdCommunityId.clear();
+    results_.createdChannelId.clear();
   });
 }
 
