@@ -162,6 +162,10 @@ TEST(BoardEndToEnd, SignUpTakesTheBoardOnlyOnceItRunsTheImagePreparedForThisProf
   EXPECT_EQ(identity.verifierX, answered.x);
   EXPECT_EQ(identity.verifierChip, answered.chip);
   EXPECT_TRUE(ada->halyxFile().hasVerifier());
+  const BoardStatus open = readBoardStatus(*ada, {});
+  EXPECT_EQ(open.accountImage, slot.path.string()) << "Settings names the account's image";
+  EXPECT_TRUE(open.accountImageHere);
+  EXPECT_FALSE(open.connected) << "an open account's status asks the board nothing";
   // Registering logs in twice: before the relay knows the board, and after, when it checks "vsig".
   registerOnRelay(*ada, RelayKind::Duz);
 }

@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "device/boot_drive.h"
 #include "device/firmware_registry.h"
 
 namespace halyx {
@@ -67,10 +66,6 @@ void flashFirmware(const std::filesystem::path& slotFile, const BootDriveFinder&
 
   if (copyOnto(drive / slot.path.filename(), *image)) return;
   if (!findDrive().empty()) throw std::runtime_error("could not copy the firmware onto the board");
-}
-
-void flashFirmware(const std::filesystem::path& slotFile) {
-  flashFirmware(slotFile, [] { return findBootDrive(); });
 }
 
 }  // namespace halyx

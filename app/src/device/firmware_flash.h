@@ -16,7 +16,4 @@ namespace halyx {
 // not be read, or the copy failed while the drive is still there).
 void flashFirmware(const std::filesystem::path& slotFile, const BootDriveFinder& findDrive);
 
-// The same with this machine's boot drive.
-void flashFirmware(const std::filesystem::path& slotFile);
-
 }  // namespace halyx

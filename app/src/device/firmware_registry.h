@@ -56,9 +56,6 @@ std::string firmwareRecordLine(const FirmwareRecord& record);
 // `appRoot`, file id1 + ".uf2", made absolute.
 std::filesystem::path accountImagePath(const std::filesystem::path& appRoot, const std::string& id1);
 
-// The places of this process: dataRoot() / "HalyxDM" and executableDir().
-FirmwarePlaces defaultFirmwarePlaces();
-
 // The slot at `slotFile`; a missing or unreadable file is not found.
 FirmwareSlot readFirmwareSlot(const std::filesystem::path& slotFile);
 
@@ -79,8 +76,5 @@ void writeFirmwareSlot(const std::filesystem::path& slotFile, const std::string&
 // be listed or created. Ids appended before a later failure stay reserved.
 FirmwareSlot reserveFirmware(const std::filesystem::path& slotFile, const FirmwarePlaces& places,
                              const HexSource& random);
-
-// The same with this process's places and randomness.
-FirmwareSlot reserveFirmware(const std::filesystem::path& slotFile);
 
 }  // namespace halyx

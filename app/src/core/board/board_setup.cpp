@@ -71,30 +71,36 @@ std::optional<VerifierRecord> boardOfJoinedAccount(Core& core, const std::string
   return recordOf(status);
 }
 
+// Each state reads only what its screens show: an open account its image (no board exchange: the
+// status is published after every job and poll), a locked file its board, and a computer without
+// an account its prepared image and the board that should answer for it.
 BoardStatus readBoardStatus(Core& core, const HalyxFileFacts& facts) {
   BoardStatus out;
-  const Identity& identity = core.state().identity;
-  if (core.isUnlocked() && !identity.verifierEd.empty() && !core.config().board.firmwareRoot.empty()) {
-    const std::filesystem::path image = accountImagePath(core.config().board.firmwareRoot, identity.mailbox);
+  const BoardConfig& board = core.config().board;
+  if (core.isUnlocked()) {
+    const Identity& identity = core.state().identity;
+    if (identity.verifierEd.empty() || board.firmwareRoot.empty()) return out;
+    const std::filesystem::path image = accountImagePath(board.firmwareRoot, identity.mailbox);
     std::error_code error;
     out.accountImage = image.string();
     out.accountImageHere = std::filesystem::is_regular_file(image, error);
-  }
-  const FirmwareSlot slot = readFirmwareSlot(core.firmwareSlotFile());
-  out.slotReady = slot.found && slot.exists;
-  out.slotText = slot.path.string();
-  const bool fileExists = core.halyxFileExists();
-  if (!fileExists && out.slotReady) {
-    const DeviceStatus status = identifyDevice(core.deviceOpener(), slot.id1, slot.id2, slot.id3, "");
-    takeAnswer(out, status);
-    out.slotDeviceReady = status.matches && status.ed.size() == kBoardKeySize;
     return out;
   }
-  const bool bound = fileExists && !core.isUnlocked() && facts.verifier.has_value();
-  const VerifierRecord record = bound ? *facts.verifier : VerifierRecord{};
+  if (!core.halyxFileExists()) {
+    const FirmwareSlot slot = readFirmwareSlot(core.firmwareSlotFile());
+    out.slotReady = slot.found && slot.exists;
+    out.slotText = slot.path.string();
+    const DeviceStatus status = out.slotReady
+                                    ? identifyDevice(core.deviceOpener(), slot.id1, slot.id2, slot.id3, "")
+                                    : identifyDevice(core.deviceOpener(), "", "", "", "");
+    takeAnswer(out, status);
+    out.slotDeviceReady = out.slotReady && status.matches && status.ed.size() == kBoardKeySize;
+    return out;
+  }
+  const VerifierRecord record = facts.verifier.value_or(VerifierRecord{});
   const DeviceStatus status = identifyDevice(core.deviceOpener(), record.id1, record.id2, record.id3, record.chip);
   takeAnswer(out, status);
-  out.matches = bound && status.matches && status.ed.size() == kBoardKeySize && status.ed == record.ed;
+  out.matches = facts.verifier && status.matches && status.ed.size() == kBoardKeySize && status.ed == record.ed;
   return out;
 }
 

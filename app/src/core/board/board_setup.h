@@ -51,10 +51,10 @@ void recordBoard(Identity& identity, const VerifierRecord& board);
 // first id is the mailbox). Throws "that verification device belongs to a different account".
 std::optional<VerifierRecord> boardOfJoinedAccount(Core& core, const std::string& mailbox);
 
-// The board's status for the snapshot: the board of the locked halyx file when it is bound to one
-// (`facts` are the locked file's), else any board; with no halyx file and a prepared image,
-// whether the board answers for that image's ids; for an open board account, its image. Never
-// throws.
+// The board's status for the snapshot. Open account: only its image, when it was made with a
+// board. Locked file (`facts` are its facts): the board it is bound to, else any board. No halyx
+// file: the prepared image, and whether the board answers for its ids (any board without one).
+// Never throws.
 BoardStatus readBoardStatus(Core& core, const HalyxFileFacts& facts);
 
 }  // namespace halyx
